@@ -175,51 +175,32 @@ bool ReadHeaders(InputStream* input, BitmapFileHeader* fileHeader, BitmapInfoHea
   return SkipToPixels(input, fileHeader->bfOffBits);
 }
 
-// Creates the output and writes it in full. Returns 1 on success; otherwise
-// removes whatever was created and returns 0.
-int WriteOutput(InputStream* input, const char* outputPath, const BitmapFileHeader& fileHeader,
-                const BitmapInfoHeader& infoHeader, const Geometry& geometry, uint8_t* inputRow,
-                uint8_t* outputRow) {
+// Writes the output in full to a temporary file and puts it in place under
+// outputName. Returns 1 on success; otherwise leaves whatever the name held
+// before and returns 0.
+int WriteOutput(InputStream* input, PlatformFolder* folder, const char* outputName,
+                const BitmapFileHeader& fileHeader, const BitmapInfoHeader& infoHeader,
+                const Geometry& geometry, uint8_t* inputRow, uint8_t* outputRow) {
   OutputStream output;
-  if (!StreamCreateOutput(&output, outputPath)) return 0;
+  if (!StreamCreateOutput(&output, folder, outputName, input)) return 0;
   uint8_t prefix[kOutputPixelOffset];
   BuildOutputPrefix(fileHeader, infoHeader, geometry, prefix);
   bool written = StreamWrite(&output, prefix, sizeof prefix) &&
                  ConvertRows(input, &output, geometry, inputRow, outputRow);
-  // A failed close (the last buffered bytes not written, or not stored)
-  // means the data did not all reach the file: like a failed write, the
-  // output is removed rather than left looking like a good one.
-  bool closed = StreamCloseOutput(&output);
-  if (written && closed) return 1;
-  PlatformRemove(outputPath);
-  return 0;
-}
-
-}  // namespace
-
-bool OutputName(const char* path, PathBuffer* output) {
-  if (!CopyPath(output, path)) return false;
-  size_t length = std::strlen(output->text);
-  size_t nameStart = length;
-  while (nameStart > 0 && !PlatformIsSeparator(output->text[nameStart - 1])) --nameStart;
-  // Replacing three characters of a shorter name would reach into the
-  // directory part, or before the path itself.
-  if (length - nameStart < kSuffixLength) {
-    output->text[0] = '\0';
-    return false;
+  if (!written) {
+    StreamDiscardOutput(&output);
+    return 0;
   }
-  std::memcpy(output->text + length - kSuffixLength, kOutputSuffix, kSuffixLength);
-  return true;
+  return StreamCommitOutput(&output) ? 1 : 0;
 }
 
-int ConvertFile(const char* path) {
-  std::printf("%s\n", path);
-
-  PathBuffer outputPath;
-  if (!OutputName(path, &outputPath)) return 0;
+// Converts the file called name in an open folder, once its path is printed.
+int ConvertInFolder(PlatformFolder* folder, const char* name) {
+  PathBuffer outputName;
+  if (!OutputName(name, &outputName)) return 0;
 
   InputStream input;
-  if (!StreamOpenInput(&input, path)) return 0;
+  if (!StreamOpenInput(&input, folder, name)) return 0;
 
   int result = 0;
   BitmapFileHeader fileHeader;
@@ -234,12 +215,55 @@ int ConvertFile(const char* path) {
     auto* inputRow = static_cast<uint8_t*>(std::calloc(size_t(geometry.inputStride) + 4, 1));
     auto* outputRow = static_cast<uint8_t*>(std::calloc(size_t(geometry.outputStride) + 4, 1));
     if (inputRow != nullptr && outputRow != nullptr) {
-      result = WriteOutput(&input, outputPath.text, fileHeader, infoHeader, geometry, inputRow,
-                           outputRow);
+      result = WriteOutput(&input, folder, outputName.text, fileHeader, infoHeader, geometry,
+                           inputRow, outputRow);
     }
     std::free(inputRow);
     std::free(outputRow);
   }
   StreamCloseInput(&input);
   return result;
+}
+
+// Where the file name of a path starts: after its last separator.
+size_t NameStart(const char* path) {
+  size_t start = std::strlen(path);
+  while (start > 0 && !PlatformIsSeparator(path[start - 1])) --start;
+  return start;
+}
+
+}  // namespace
+
+bool OutputName(const char* path, PathBuffer* output) {
+  if (!CopyPath(output, path)) return false;
+  size_t length = std::strlen(output->text);
+  // Replacing three characters of a shorter name would reach into the
+  // directory part, or before the path itself.
+  if (length - NameStart(output->text) < kSuffixLength) {
+    output->text[0] = '\0';
+    return false;
+  }
+  std::memcpy(output->text + length - kSuffixLength, kOutputSuffix, kSuffixLength);
+  return true;
+}
+
+int ConvertFile(const char* path) {
+  std::printf("%s\n", path);
+
+  // The folder part, separators kept ("/" stays the root), opens as the
+  // folder the file is read from and its output written to.
+  PathBuffer folderPath;
+  if (!CopyPath(&folderPath, path)) return 0;
+  size_t nameStart = NameStart(folderPath.text);
+  folderPath.text[nameStart] = '\0';
+  PlatformFolder* folder = PlatformOpenFolder(folderPath.text);
+  if (folder == nullptr) return 0;
+  int result = ConvertInFolder(folder, path + nameStart);
+  PlatformCloseFolder(folder);
+  return result;
+}
+
+int ConvertFileIn(PlatformFolder* folder, const char* name, const char* path) {
+  std::printf("%s\n", path);
+  return ConvertInFolder(folder, name);
 }

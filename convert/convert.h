@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/common.h"
+#include "platform/platform.h"
 
 // The BMP file header, 14 bytes on disk.
 struct BitmapFileHeader {
@@ -74,6 +75,12 @@ void ExpandRows(const uint8_t* input, size_t inputStride, uint8_t* output, size_
 // separator) is shorter than three characters, or the path does not fit.
 bool OutputName(const char* path, PathBuffer* output);
 
-// Converts one file at BackgroundLevel. Prints the path first, always.
-// Returns 1 when the output was written in full, 0 when no output exists.
+// Converts one file at BackgroundLevel. Prints the path first, always. The
+// output is written beside the input and reaches its name only when complete.
+// Returns 1 when the output is in place, 0 when no conversion took place
+// (whatever the output name held before is then left as it was).
 int ConvertFile(const char* path);
+
+// The same for the file called name in an open folder, whose path (printed
+// first) is path: for the directory scan, which holds every folder it enters.
+int ConvertFileIn(PlatformFolder* folder, const char* name, const char* path);

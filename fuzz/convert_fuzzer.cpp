@@ -3,20 +3,25 @@
 //
 // For every input the harness works out on its own, straight from the file
 // format, whether the file must be converted and what the output must hold,
-// and treats any difference as a crash:
-// - a refused file creates nothing;
-// - a conversion hit by a read error, a full disk or a failed close returns
-//   0 and leaves no output;
-// - otherwise the result is 1 and the output is exactly the rewritten
+// and treats any difference as a crash. An earlier output stands at the
+// output name before every run:
+// - a refused file leaves it exactly as it was;
+// - a conversion hit by a read error, a full disk or a commit whose data
+//   could not be stored returns 0 and leaves it exactly as it was;
+// - otherwise the result is 1 and the name holds exactly the rewritten
 //   headers, the grey palette and every row, 70 + stride * max(height, 0)
 //   bytes;
-// - every file opened is closed again.
+// - a run whose process ends after any one of its operations leaves the
+//   name holding either the earlier output or the complete new one;
+// - every file opened is closed again, and no temporary file is left.
 //
 // The first run is fault-free at level 1. The second runs at level 2 and
 // takes its faults from the input's last byte: with bit 3 set, read call
 // number (bits 0-2) reports an error; with bit 4 set, the disk holds only
 // 64 + 8 * (bits 5-7) bytes, so the prefix or the first rows cannot be
-// written; with bit 0 of the byte before it set, closing the output fails.
+// written; with bit 0 of the byte before it set, the commit fails. The
+// third ends the process after the operation that the low four bits of the
+// third byte from the end count.
 // Every run's disk holds at most kDiskSize bytes: a valid header may legally
 // ask for 2 GiB of output, which a fuzzer cannot afford to write.
 //
@@ -151,33 +156,55 @@ std::vector<uint8_t> ExpectedOutput(const uint8_t* data, size_t size, const Expe
   return out;
 }
 
-void ConvertAndCheck(const uint8_t* data, size_t size, int level, size_t faultingRead,
-                     size_t writeCap, bool failOutputClose) {
-  ResetMemoryDisk(kInputPath, data, size, faultingRead, writeCap);
-  gMemoryDisk.failOutputClose = failOutputClose;
+// What stood at the output name before each run: an earlier output, which
+// every run that does not convert must leave exactly as it was.
+const std::vector<uint8_t> kEarlier = {'O', 'L', 'D'};
+
+struct Faults {
+  size_t faultingRead = kNoFault;
+  size_t writeCap = kDiskSize;
+  bool failCommit = false;
+  size_t stopAfter = kNoFault;  // operations before the process ends
+};
+
+void ConvertAndCheck(const uint8_t* data, size_t size, int level, const Faults& faults) {
+  ResetMemoryDisk(kInputPath, data, size, kOutputPath, &kEarlier, faults.faultingRead,
+                  faults.writeCap);
+  gMemoryDisk.failCommit = faults.failCommit;
+  gMemoryDisk.stopAfter = faults.stopAfter;
   BackgroundLevel = level;
   int result = ConvertFile(kInputPath);
   const MemoryDisk& disk = gMemoryDisk;
 
   CHECK(result == 0 || result == 1);
   CHECK(disk.openHandles == 0);
-  if (disk.outputEverCreated) CHECK(disk.outputPath == kOutputPath);
-  if (result == 0) CHECK(!disk.outputExists);
+  CHECK(!disk.temporaryOpen);
+  CHECK(disk.commits <= 1);
+  CHECK(disk.outputExists);
+  // At every moment the name held the earlier file or the whole new output:
+  // it changes only by a commit, and a commit puts the temporary file there
+  // whole. So whatever the outcome, it now holds one of the two.
+  if (result == 0) CHECK(disk.commits == 0);
+  if (disk.commits == 0) {
+    CHECK(disk.output == kEarlier);
+  }
 
   Expected e = Examine(data, size);
   if (!e.accepted) {
     CHECK(result == 0);
-    CHECK(!disk.outputEverCreated);
+    CHECK(disk.commits == 0);
     return;
   }
-  if (disk.readFaultDelivered || e.length > int64_t(writeCap) || failOutputClose) {
+  if (disk.commits == 1) {
+    CHECK(int64_t(disk.output.size()) == e.length);
+    CHECK(disk.output == ExpectedOutput(data, size, e, level));
+  }
+  if (disk.stopped) return;  // the run ended early: either outcome is sound
+  if (disk.readFaultDelivered || e.length > int64_t(faults.writeCap) || faults.failCommit) {
     CHECK(result == 0);
     return;
   }
   CHECK(result == 1);
-  CHECK(disk.outputExists);
-  CHECK(int64_t(disk.output.size()) == e.length);
-  CHECK(disk.output == ExpectedOutput(data, size, e, level));
 }
 
 }  // namespace
@@ -197,12 +224,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (e.inputStride > gMaxRowBytes || e.outputStride > gMaxRowBytes)) {
     return -1;
   }
-  ConvertAndCheck(data, size, 1, kNoFault, kDiskSize, false);
+  ConvertAndCheck(data, size, 1, Faults());
 
   uint8_t control = size > 0 ? data[size - 1] : 0;
-  size_t faultingRead = control & 0x08 ? control & 0x07 : kNoFault;
-  size_t writeCap = control & 0x10 ? 64 + 8 * size_t(control >> 5) : kDiskSize;
-  bool failOutputClose = size > 1 && (data[size - 2] & 1) != 0;
-  ConvertAndCheck(data, size, 2, faultingRead, writeCap, failOutputClose);
+  Faults faults;
+  if (control & 0x08) faults.faultingRead = control & 0x07;
+  if (control & 0x10) faults.writeCap = 64 + 8 * size_t(control >> 5);
+  faults.failCommit = size > 1 && (data[size - 2] & 1) != 0;
+  ConvertAndCheck(data, size, 2, faults);
+
+  // The process ends after operation 0 to 15, which covers every step of a
+  // small conversion, from opening the folder to the commit and after.
+  Faults stop;
+  stop.stopAfter = size > 2 ? data[size - 3] & 0x0F : 0;
+  ConvertAndCheck(data, size, 1, stop);
   return 0;
 }

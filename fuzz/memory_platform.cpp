@@ -1,6 +1,7 @@
 // The platform layer over MemoryDisk. Semantics follow the real backends:
 // exclusive opens, reads that deliver what is left at end of file and keep
-// the rest of the buffer, writes that fail when not all bytes fit.
+// the rest of the buffer, writes that fail when not all bytes fit, outputs
+// written aside and renamed over their name in one step.
 #include "fuzz/memory_platform.h"
 
 #include <cstdlib>
@@ -9,6 +10,10 @@
 #include "platform/platform.h"
 
 MemoryDisk gMemoryDisk;
+
+struct PlatformFolder {
+  int unused;
+};
 
 struct PlatformFile {
   bool isOutput;
@@ -23,49 +28,76 @@ const char kPathSeparator = '/';
 
 bool PlatformIsSeparator(char c) { return c == '/'; }
 
-void ResetMemoryDisk(const char* inputPath, const uint8_t* data, size_t size, size_t faultingRead,
-                     size_t writeCap) {
+void ResetMemoryDisk(const char* inputPath, const uint8_t* data, size_t size,
+                     const char* outputPath, const std::vector<uint8_t>* earlier,
+                     size_t faultingRead, size_t writeCap) {
   gMemoryDisk = MemoryDisk();
   gMemoryDisk.inputPath = inputPath;
   gMemoryDisk.inputData = data;
   gMemoryDisk.inputSize = size;
+  gMemoryDisk.outputPath = outputPath;
+  if (earlier != nullptr) {
+    gMemoryDisk.outputExists = true;
+    gMemoryDisk.output = *earlier;
+  }
   gMemoryDisk.faultingRead = faultingRead;
   gMemoryDisk.writeCap = writeCap;
 }
 
 namespace {
 
+// Counts one operation; false once the process has ended.
+bool Operate() {
+  MemoryDisk& disk = gMemoryDisk;
+  if (++disk.operations > disk.stopAfter) disk.stopped = true;
+  return !disk.stopped;
+}
+
 PlatformFile* NewHandle(bool isOutput) {
-  auto* file = static_cast<PlatformFile*>(std::malloc(sizeof(PlatformFile)));
+  auto* file = static_cast<PlatformFile*>(std::calloc(1, sizeof(PlatformFile)));
   if (file == nullptr) std::abort();
   file->isOutput = isOutput;
-  file->position = 0;
   ++gMemoryDisk.openHandles;
   return file;
 }
 
+void FreeHandle(PlatformFile* file) {
+  --gMemoryDisk.openHandles;
+  std::free(file);
+}
+
+// The conversion writes one output per input, named by replacing its
+// suffix; any other name is a fault of the conversion.
+void CheckOutputName(const char* name) {
+  if (gMemoryDisk.outputPath != name) std::abort();
+}
+
 }  // namespace
 
-PlatformFile* PlatformOpenForReading(const char* path) {
+// Only the one folder of the disk exists, named by an empty path.
+PlatformFolder* PlatformOpenFolder(const char* path) {
+  if (!Operate() || path[0] != '\0') return nullptr;
+  return static_cast<PlatformFolder*>(std::calloc(1, sizeof(PlatformFolder)));
+}
+
+PlatformFolder* PlatformOpenSubfolder(PlatformFolder*, const char*) { return nullptr; }
+
+void PlatformCloseFolder(PlatformFolder* folder) { std::free(folder); }
+
+PlatformFile* PlatformOpenForReading(PlatformFolder*, const char* name) {
   MemoryDisk& disk = gMemoryDisk;
-  if (disk.inputPath != path || disk.inputOpen) return nullptr;
+  if (!Operate() || disk.inputPath != name || disk.inputOpen) return nullptr;
   disk.inputOpen = true;
   return NewHandle(false);
 }
 
-PlatformFile* PlatformCreateForWriting(const char* path) {
+PlatformFile* PlatformCreateOutput(PlatformFolder*, const char* name, PlatformFile* input) {
   MemoryDisk& disk = gMemoryDisk;
-  // The input is held open without sharing: creating it again fails and
-  // truncates nothing. So does a second open of the written file.
-  if (disk.inputPath == path || disk.outputOpen) return nullptr;
-  // Only one written file fits this disk: a second name would be a fault
-  // of the conversion, which writes one output per input.
-  if (disk.outputEverCreated && disk.outputPath != path) std::abort();
-  disk.outputPath = path;
-  disk.output.clear();
-  disk.outputOpen = true;
-  disk.outputExists = true;
-  disk.outputEverCreated = true;
+  if (input == nullptr || input->isOutput) std::abort();
+  CheckOutputName(name);
+  if (!Operate() || disk.temporaryOpen) return nullptr;
+  disk.temporaryOpen = true;
+  disk.temporary.clear();
   return NewHandle(true);
 }
 
@@ -73,6 +105,7 @@ bool PlatformRead(PlatformFile* file, void* buffer, size_t count, size_t* delive
   MemoryDisk& disk = gMemoryDisk;
   if (file->isOutput) std::abort();  // the output is opened for writing only
   *delivered = 0;
+  if (!Operate()) return false;
   if (disk.readCalls++ == disk.faultingRead) {
     disk.readFaultDelivered = true;
     return false;
@@ -88,10 +121,11 @@ bool PlatformRead(PlatformFile* file, void* buffer, size_t count, size_t* delive
 bool PlatformWrite(PlatformFile* file, const void* buffer, size_t count) {
   MemoryDisk& disk = gMemoryDisk;
   if (!file->isOutput) std::abort();  // the input must never be written
+  if (!Operate()) return false;
   const auto* bytes = static_cast<const uint8_t*>(buffer);
-  size_t room = disk.writeCap - disk.output.size();
+  size_t room = disk.writeCap - disk.temporary.size();
   size_t n = count < room ? count : room;
-  disk.output.insert(disk.output.end(), bytes, bytes + n);
+  disk.temporary.insert(disk.temporary.end(), bytes, bytes + n);
   if (n < count) {
     disk.writeFaultDelivered = true;
     return false;
@@ -99,33 +133,45 @@ bool PlatformWrite(PlatformFile* file, const void* buffer, size_t count) {
   return true;
 }
 
-bool PlatformClose(PlatformFile* file) {
+bool PlatformCommitOutput(PlatformFile* output) {
   MemoryDisk& disk = gMemoryDisk;
-  bool stored = true;
-  if (file->isOutput) {
-    disk.outputOpen = false;
-    if (disk.failOutputClose) {
-      disk.closeFaultDelivered = true;
-      stored = false;
-    }
-  } else {
-    disk.inputOpen = false;
+  if (!output->isOutput) std::abort();
+  bool stored = Operate();
+  if (stored && disk.failCommit) {
+    disk.commitFaultDelivered = true;
+    stored = false;
   }
-  --disk.openHandles;
-  std::free(file);
+  // The input's own name is never replaced: it is held open.
+  if (stored && disk.outputPath == disk.inputPath) stored = false;
+  if (stored) {
+    disk.output = disk.temporary;
+    disk.outputExists = true;
+    ++disk.commits;
+  }
+  disk.temporaryOpen = false;
+  disk.temporary.clear();
+  FreeHandle(output);
   return stored;
 }
 
-bool PlatformRemove(const char* path) {
+void PlatformDiscardOutput(PlatformFile* output) {
   MemoryDisk& disk = gMemoryDisk;
-  if (!disk.outputExists || disk.outputPath != path) return false;
-  disk.outputExists = false;
-  disk.output.clear();
-  return true;
+  if (!output->isOutput) std::abort();
+  Operate();
+  disk.temporaryOpen = false;
+  disk.temporary.clear();
+  FreeHandle(output);
+}
+
+void PlatformClose(PlatformFile* file) {
+  if (file->isOutput) std::abort();  // outputs end by commit or discard
+  Operate();
+  gMemoryDisk.inputOpen = false;
+  FreeHandle(file);
 }
 
 // The harness converts named files only; no folder can be listed.
-PlatformListing* PlatformOpenListing(const char*) { return nullptr; }
+PlatformListing* PlatformOpenListing(PlatformFolder*) { return nullptr; }
 
 bool PlatformNextEntry(PlatformListing*, PlatformEntry*) { return false; }
 

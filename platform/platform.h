@@ -1,24 +1,56 @@
-// The thin layer between grizzen's logic and the operating system: files,
-// directory listings and path separators. Nothing above this header includes
-// a system header; each system has one backend file that implements it.
+// The thin layer between grizzen's logic and the operating system: folders,
+// files, directory listings and path separators. Nothing above this header
+// includes a system header; each system has one backend file that implements
+// it.
+//
+// What the layer guarantees about files, on every system:
+// - Only regular files are ever opened for reading or writing. What a name
+//   is gets learned without opening it for I/O, so a device, a FIFO or a
+//   socket is refused before anything could happen to it.
+// - An output reaches its name whole or not at all. It is written to a
+//   hidden temporary file in its own folder and renamed over the output name
+//   in one step once every byte is written; until then the name keeps
+//   whatever it held before, and an output that is given up leaves nothing.
+// - A link at the output name is replaced, never written through.
+// - Folders are entered by handle: once a folder is open, renaming or
+//   replacing its path cannot move what is read or written to another place.
 #pragma once
 
 #include <cstddef>
 
-// An open file. Opaque: only the backend knows what it holds.
+// An open folder: the place where files are opened and outputs are written,
+// held for as long as the work in it lasts.
+struct PlatformFolder;
+
+// Opens the folder a path names; an empty path is the current folder. Links
+// on the way are followed: the user chose the path. Returns nullptr when it
+// is not a folder that can be opened.
+PlatformFolder* PlatformOpenFolder(const char* path);
+
+// Opens the subfolder of folder called name, never through a link: when
+// name is a link (or has just been replaced by one), it fails. Returns
+// nullptr on failure.
+PlatformFolder* PlatformOpenSubfolder(PlatformFolder* folder, const char* name);
+
+void PlatformCloseFolder(PlatformFolder* folder);
+
+// An open file.
 struct PlatformFile;
 
-// Opens an existing regular file for reading, exclusively: while it is open,
-// no other open of the same file (by this process or another) succeeds.
-// Fails, without blocking, for anything that is not a regular file.
-// Returns nullptr on failure.
-PlatformFile* PlatformOpenForReading(const char* path);
+// Opens the regular file called name in folder for reading, exclusively:
+// while it is open, no other open of the same file by this tool (this run or
+// another) succeeds. A link to a regular file is read as that file. Fails,
+// without opening it for I/O and without blocking, for anything that is not
+// a regular file. Returns nullptr on failure.
+PlatformFile* PlatformOpenForReading(PlatformFolder* folder, const char* name);
 
-// Creates a regular file for writing, or empties an existing one, exclusively
-// as above. Fails when the file is already held open (the input itself under
-// another name, or another run converting the same file); in that case
-// nothing of the existing file is truncated. Returns nullptr on failure.
-PlatformFile* PlatformCreateForWriting(const char* path);
+// Starts the output that will be called name in folder, converted from
+// input: an empty, hidden temporary file in that folder, whose permissions
+// are the input's read and write permissions (less the user's file mode
+// mask). The name itself is left alone until PlatformCommitOutput. folder,
+// name and input must stay valid until the output is committed or
+// discarded. Returns nullptr on failure.
+PlatformFile* PlatformCreateOutput(PlatformFolder* folder, const char* name, PlatformFile* input);
 
 // Reads up to count bytes. At end of file it succeeds delivering fewer bytes
 // or none; bytes not delivered leave the buffer as it was. Returns false only
@@ -29,13 +61,22 @@ bool PlatformRead(PlatformFile* file, void* buffer, size_t count, size_t* delive
 // (a full disk, an I/O error).
 bool PlatformWrite(PlatformFile* file, const void* buffer, size_t count);
 
-// Closes the file. Returns false when data written to it could not be
-// stored; the handle is released either way.
-bool PlatformClose(PlatformFile* file);
+// Gives a fully written output its name, replacing in one step whatever
+// regular file or link was there, and releases the handle. Refuses, leaving
+// the name as it was and removing the temporary file, when:
+// - the output could not be stored in full;
+// - the input changed while it was read (where other programs can write it);
+// - the name holds a folder, a device, a FIFO or a socket;
+// - the name is the input itself, directly, by a hard link or by a link.
+// Returns true when the output is in place.
+bool PlatformCommitOutput(PlatformFile* output);
 
-// Removes the file at path; used to take back an output that could not be
-// written in full. Returns false when it could not be removed.
-bool PlatformRemove(const char* path);
+// Gives up an output that was not committed: its temporary file is removed
+// and the name is left as it was. Releases the handle.
+void PlatformDiscardOutput(PlatformFile* output);
+
+// Closes a file opened for reading.
+void PlatformClose(PlatformFile* file);
 
 // One open directory listing.
 struct PlatformListing;
@@ -52,9 +93,9 @@ struct PlatformEntry {
   PlatformEntryKind kind;
 };
 
-// Starts listing every entry of a directory, "." and ".." included, in the
-// file system's own order. Returns nullptr when the directory cannot be listed.
-PlatformListing* PlatformOpenListing(const char* directory);
+// Starts listing every entry of an open folder, "." and ".." included, in
+// the file system's own order. Returns nullptr when it cannot be listed.
+PlatformListing* PlatformOpenListing(PlatformFolder* folder);
 
 // Delivers the next entry; false at the end of the listing.
 bool PlatformNextEntry(PlatformListing* listing, PlatformEntry* entry);

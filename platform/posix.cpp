@@ -1,27 +1,69 @@
-// The platform layer over POSIX.
+// The platform layer over POSIX (Linux).
 //
-// The system this tool was first written for opens files without sharing:
-// while one handle is open, no other open of the same file succeeds. Here
-// that is an exclusive, non-blocking flock() on every file the tool opens.
-// Because flock() locks belong to each open of a file, a second open of the
-// input by this very process (the output named pic.gzn, a hard link, a
-// symbolic link) cannot take the lock, and neither can another run busy with
-// the same file. Outputs are opened without truncation and emptied only once
-// their lock is held, so a refused output is never damaged.
+// Exclusive opens. The system this tool was first written for opens files
+// without sharing: while one handle is open, no other open of the same file
+// succeeds. Here every input is held with an exclusive, non-blocking flock().
+// flock() locks belong to each open of a file, so a second open of the input
+// by this very process (through a hard link or a symbolic link) or by
+// another run busy with the same file cannot take the lock. Other programs
+// ignore the lock and may still write the input: its size and times are
+// compared before an output is put in place, and a changed input gives no
+// output.
+//
+// Only regular files. A name is first opened with O_PATH, which gives a
+// handle for looking at the file without reading, writing or any of the
+// effects that opening a device has. Only when fstat() shows a regular file
+// is that very file opened for reading, through /proc/self/fd, so swapping
+// the name in between changes nothing. Where /proc is missing (some chroots),
+// the name is opened a second time, non-blocking and without taking a
+// terminal, and refused unless it is still the file that was looked at: a
+// device swapped in during that instant would be opened, but never read.
+//
+// Whole outputs. An output is written to an unnamed O_TMPFILE file in its own
+// folder, given a hidden name only when complete, and renamed over the output
+// name at once: a run killed by any signal leaves nothing, except during the
+// instant between the two steps. Where the file system has no O_TMPFILE, or
+// /proc is missing, the temporary file is hidden and named from the start,
+// and removed again when the output is given up, and on SIGINT, SIGTERM,
+// SIGHUP and SIGXFSZ (unless the run was started with that signal ignored).
+// Hidden names start with ".grizzen-" and never end in ".bmp".
+//
+// Folders. Every folder is held by a handle, subfolders are opened from their
+// parent's handle without following links, and files are opened and written
+// relative to the handle of their folder: a folder renamed or replaced by a
+// link while a scan runs cannot lead it anywhere else.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
 
+struct PlatformFolder {
+  int fd;
+};
+
 struct PlatformFile {
   int fd;
+  // Inputs: the file as it was when opened, to notice a change by another
+  // program; and whether /proc could reopen it (outputs then may use
+  // O_TMPFILE, whose linking in goes through /proc as well).
+  struct stat opened;
+  bool throughProc;
+  // Outputs: where the output goes, what it is made from, and the name of
+  // its temporary file ("" while it has none: an unnamed O_TMPFILE).
+  PlatformFolder* folder;
+  const char* name;
+  PlatformFile* input;
+  char temporary[32];
 };
 
 struct PlatformListing {
@@ -34,67 +76,238 @@ bool PlatformIsSeparator(char c) { return c == '/'; }
 
 namespace {
 
-// Everything the tool opens is opened non-blocking, so that a FIFO or a
-// device never stalls the run before it is found not to be a regular file.
-constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// Every open is close-on-exec and never makes a device the controlling
+// terminal.
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY;
+constexpr char kTemporaryPrefix[] = ".grizzen-";
 
-bool IsRegularFile(int fd) {
-  struct stat status;
-  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+// The temporary file to remove when a signal ends the run, if any. Set only
+// while a named temporary file exists; read by the signal handler.
+volatile sig_atomic_t gPendingSet = 0;
+int gPendingFolder = -1;
+char gPendingName[32];
+
+void RemovePendingAndDie(int signalNumber) {
+  if (gPendingSet) unlinkat(gPendingFolder, gPendingName, 0);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);  // delivered as soon as the handler returns
 }
 
-// Exclusive and without waiting: a file held by another open is refused.
-bool Lock(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
+// Installed once, on the first named temporary file. A signal the run was
+// started with ignored stays ignored: a file size limit then makes writes
+// fail, and the temporary file is removed the ordinary way.
+void InstallSignalHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  static const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+  for (int signalNumber : kSignals) {
+    struct sigaction current;
+    if (sigaction(signalNumber, nullptr, &current) != 0) continue;
+    if (current.sa_handler == SIG_IGN) continue;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = RemovePendingAndDie;
+    sigemptyset(&action.sa_mask);
+    sigaction(signalNumber, &action, nullptr);
+  }
+}
 
-// Ordinary reads and writes block once the file is known to be regular.
-bool MakeBlocking(int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+void SetPending(const PlatformFile* output) {
+  InstallSignalHandlers();
+  gPendingSet = 0;
+  gPendingFolder = output->folder->fd;
+  std::memcpy(gPendingName, output->temporary, sizeof gPendingName);
+  gPendingSet = 1;
+}
+
+void ClearPending() { gPendingSet = 0; }
+
+// A fresh hidden name: ".grizzen-" and twelve hex digits, from a sequence
+// seeded once per run, so that names left by a killed run or planted by
+// someone else only cost a retry.
+void NextTemporaryName(char* name, size_t size) {
+  static unsigned long long state = 0;
+  if (state == 0) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    state = (unsigned long long)(now.tv_nsec) ^ ((unsigned long long)(now.tv_sec) << 20) ^
+            ((unsigned long long)(getpid()) << 40) ^ 0x9E3779B97F4A7C15ull;
+  }
+  // splitmix64: every step gives a well-mixed 64-bit value.
+  state += 0x9E3779B97F4A7C15ull;
+  unsigned long long z = state;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  std::snprintf(name, size, "%s%012llx", kTemporaryPrefix, z & 0xFFFFFFFFFFFFull);
+}
+
+constexpr int kNameAttempts = 32;
+
+void ProcPath(int fd, char* path, size_t size) { std::snprintf(path, size, "/proc/self/fd/%d", fd); }
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the input still is what was opened: same size, same modification
+// and change times (to the file system's resolution).
+bool Unchanged(const PlatformFile* input) {
+  struct stat now;
+  if (fstat(input->fd, &now) != 0) return false;
+  return now.st_size == input->opened.st_size && SameTime(now.st_mtim, input->opened.st_mtim) &&
+         SameTime(now.st_ctim, input->opened.st_ctim);
+}
+
+// Whether the output may replace what is at its name: nothing, a regular
+// file, or a link; but never the input itself, under any of its names.
+bool MayReplace(const PlatformFile* output) {
+  int folder = output->folder->fd;
+  struct stat there;
+  if (fstatat(folder, output->name, &there, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (S_ISLNK(there.st_mode)) {
+    struct stat target;
+    return fstatat(folder, output->name, &target, 0) != 0 ||
+           !SameFile(target, output->input->opened);
+  }
+  return S_ISREG(there.st_mode) && !SameFile(there, output->input->opened);
+}
+
+// Opens name in folder for reading, refusing anything but a regular file
+// without opening it for I/O.
+int OpenRegular(int folder, const char* name, struct stat* opened, bool* throughProc) {
+  int handle = openat(folder, name, O_PATH | kOpenFlags);
+  if (handle == -1) return -1;
+  int fd = -1;
+  if (fstat(handle, opened) == 0 && S_ISREG(opened->st_mode)) {
+    char path[32];
+    ProcPath(handle, path, sizeof path);
+    fd = open(path, O_RDONLY | kOpenFlags);
+    *throughProc = fd != -1;
+    if (fd == -1 && errno == ENOENT) {
+      // No /proc: open the name again and keep it only if it is the file
+      // that was looked at.
+      fd = openat(folder, name, O_RDONLY | O_NONBLOCK | kOpenFlags);
+      struct stat again;
+      if (fd != -1 && (fstat(fd, &again) != 0 || !SameFile(again, *opened) ||
+                       fcntl(fd, F_SETFL, 0) != 0)) {
+        close(fd);
+        fd = -1;
+      }
+    }
+  }
+  close(handle);
+  return fd;
+}
+
+// An unnamed temporary file in folder, or -1 where the file system or the
+// kernel has none (or another error, which the named attempt meets again).
+int CreateUnnamed(int folder, mode_t mode) {
+  return openat(folder, ".", O_TMPFILE | O_WRONLY | kOpenFlags, mode);
+}
+
+// A new hidden file in folder, its name in output->temporary.
+int CreateNamed(PlatformFile* output, mode_t mode) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    NextTemporaryName(output->temporary, sizeof output->temporary);
+    int fd = openat(output->folder->fd, output->temporary,
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, mode);
+    if (fd != -1) {
+      SetPending(output);
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  output->temporary[0] = '\0';
+  return -1;
+}
+
+// Gives the unnamed temporary file a hidden name, through /proc.
+bool LinkUnnamed(PlatformFile* output) {
+  char path[32];
+  ProcPath(output->fd, path, sizeof path);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    NextTemporaryName(output->temporary, sizeof output->temporary);
+    // Registered first: a signal between the link and the rename must still
+    // find the name to remove.
+    SetPending(output);
+    if (linkat(AT_FDCWD, path, output->folder->fd, output->temporary, AT_SYMLINK_FOLLOW) == 0) {
+      return true;
+    }
+    ClearPending();
+    if (errno != EEXIST) break;
+  }
+  output->temporary[0] = '\0';
+  return false;
+}
+
+void RemoveTemporary(PlatformFile* output) {
+  if (output->temporary[0] != '\0') unlinkat(output->folder->fd, output->temporary, 0);
+  ClearPending();
 }
 
 }  // namespace
 
-PlatformFile* PlatformOpenForReading(const char* path) {
-  auto* file = static_cast<PlatformFile*>(std::malloc(sizeof(PlatformFile)));
-  if (file == nullptr) return nullptr;
-  int fd = open(path, O_RDONLY | kOpenFlags);
-  if (fd != -1 && IsRegularFile(fd) && Lock(fd) && MakeBlocking(fd)) {
-    file->fd = fd;
-    return file;
+PlatformFolder* PlatformOpenFolder(const char* path) {
+  int fd = open(path[0] == '\0' ? "." : path, O_RDONLY | O_DIRECTORY | kOpenFlags);
+  if (fd == -1) return nullptr;
+  auto* folder = static_cast<PlatformFolder*>(std::malloc(sizeof(PlatformFolder)));
+  if (folder == nullptr) {
+    close(fd);
+    return nullptr;
   }
-  if (fd != -1) close(fd);
+  folder->fd = fd;
+  return folder;
+}
+
+PlatformFolder* PlatformOpenSubfolder(PlatformFolder* parent, const char* name) {
+  int fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | kOpenFlags);
+  if (fd == -1) return nullptr;
+  auto* folder = static_cast<PlatformFolder*>(std::malloc(sizeof(PlatformFolder)));
+  if (folder == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  folder->fd = fd;
+  return folder;
+}
+
+void PlatformCloseFolder(PlatformFolder* folder) {
+  close(folder->fd);
+  std::free(folder);
+}
+
+PlatformFile* PlatformOpenForReading(PlatformFolder* folder, const char* name) {
+  auto* file = static_cast<PlatformFile*>(std::calloc(1, sizeof(PlatformFile)));
+  if (file == nullptr) return nullptr;
+  file->fd = OpenRegular(folder->fd, name, &file->opened, &file->throughProc);
+  if (file->fd != -1 && flock(file->fd, LOCK_EX | LOCK_NB) == 0) return file;
+  if (file->fd != -1) close(file->fd);
   std::free(file);
   return nullptr;
 }
 
-PlatformFile* PlatformCreateForWriting(const char* path) {
-  auto* file = static_cast<PlatformFile*>(std::malloc(sizeof(PlatformFile)));
-  if (file == nullptr) return nullptr;
-  // Try to create the file first, so that a file this call brought into
-  // being can be removed again if it cannot be used.
-  bool created = true;
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
-  if (fd == -1 && errno == EEXIST) {
-    created = false;
-    fd = open(path, O_WRONLY | kOpenFlags);
+PlatformFile* PlatformCreateOutput(PlatformFolder* folder, const char* name, PlatformFile* input) {
+  auto* output = static_cast<PlatformFile*>(std::calloc(1, sizeof(PlatformFile)));
+  if (output == nullptr) return nullptr;
+  output->folder = folder;
+  output->name = name;
+  output->input = input;
+  // Read and write permissions as the input has them; the file mode mask
+  // applies as to every new file.
+  mode_t mode = input->opened.st_mode & 0666;
+  output->fd = -1;
+  if (input->throughProc) {
+    output->fd = CreateUnnamed(folder->fd, mode);
   }
-  if (fd == -1) {
-    std::free(file);
-    return nullptr;
-  }
-  // A file this call created is empty already. Emptying it anyway would cost
-  // at close: some file systems take a truncation to zero as the sign of a
-  // file being replaced and write all its data out before close returns.
-  bool locked = IsRegularFile(fd) && Lock(fd);
-  if (locked && MakeBlocking(fd) && (created || ftruncate(fd, 0) == 0)) {
-    file->fd = fd;
-    return file;
-  }
-  // Removed only while its lock is held: without it, another run that
-  // opened the new file in the meantime may be writing it now.
-  if (created && locked) unlink(path);
-  close(fd);
-  std::free(file);
+  if (output->fd == -1) output->fd = CreateNamed(output, mode);
+  if (output->fd != -1) return output;
+  std::free(output);
   return nullptr;
 }
 
@@ -127,17 +340,47 @@ bool PlatformWrite(PlatformFile* file, const void* buffer, size_t count) {
   return true;
 }
 
-bool PlatformClose(PlatformFile* file) {
-  bool closed = close(file->fd) == 0;
-  std::free(file);
-  return closed;
+bool PlatformCommitOutput(PlatformFile* output) {
+  bool ok = Unchanged(output->input) && MayReplace(output);
+  // An unnamed file needs a name before it can be renamed; its handle must
+  // still be open for that.
+  if (ok && output->temporary[0] == '\0') ok = LinkUnnamed(output);
+  // The close is where a file system may report that data was not stored.
+  if (close(output->fd) != 0) ok = false;
+  if (ok) {
+    ok = renameat(output->folder->fd, output->temporary, output->folder->fd, output->name) == 0;
+  }
+  if (ok) {
+    ClearPending();
+  } else {
+    RemoveTemporary(output);
+  }
+  std::free(output);
+  return ok;
 }
 
-bool PlatformRemove(const char* path) { return unlink(path) == 0; }
+void PlatformDiscardOutput(PlatformFile* output) {
+  close(output->fd);
+  RemoveTemporary(output);
+  std::free(output);
+}
 
-PlatformListing* PlatformOpenListing(const char* directory) {
-  DIR* dir = opendir(directory);
-  if (dir == nullptr) return nullptr;
+void PlatformClose(PlatformFile* file) {
+  close(file->fd);
+  std::free(file);
+}
+
+PlatformListing* PlatformOpenListing(PlatformFolder* folder) {
+  // The listing reads through its own handle, so that the folder's stays
+  // free for opening files while entries are delivered.
+  int fd = dup(folder->fd);
+  if (fd == -1) return nullptr;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  rewinddir(dir);
   auto* listing = static_cast<PlatformListing*>(std::malloc(sizeof(PlatformListing)));
   if (listing == nullptr) {
     closedir(dir);

@@ -35,10 +35,11 @@ bool Flush(OutputStream* stream) {
 
 }  // namespace
 
-bool StreamOpenInput(InputStream* stream, const char* path, size_t capacity) {
+bool StreamOpenInput(InputStream* stream, PlatformFolder* folder, const char* name,
+                     size_t capacity) {
   auto* buffer = static_cast<uint8_t*>(std::malloc(capacity));
   if (buffer == nullptr) return false;
-  PlatformFile* file = PlatformOpenForReading(path);
+  PlatformFile* file = PlatformOpenForReading(folder, name);
   if (file == nullptr) {
     std::free(buffer);
     return false;
@@ -90,10 +91,11 @@ void StreamCloseInput(InputStream* stream) {
   *stream = InputStream{};
 }
 
-bool StreamCreateOutput(OutputStream* stream, const char* path, size_t capacity) {
+bool StreamCreateOutput(OutputStream* stream, PlatformFolder* folder, const char* name,
+                        InputStream* input, size_t capacity) {
   auto* buffer = static_cast<uint8_t*>(std::malloc(capacity));
   if (buffer == nullptr) return false;
-  PlatformFile* file = PlatformCreateForWriting(path);
+  PlatformFile* file = PlatformCreateOutput(folder, name, input->file);
   if (file == nullptr) {
     std::free(buffer);
     return false;
@@ -128,10 +130,20 @@ bool StreamFree(OutputStream* stream, uint8_t** space, size_t* available) {
 
 void StreamCommit(OutputStream* stream, size_t count) { stream->used += count; }
 
-bool StreamCloseOutput(OutputStream* stream) {
-  bool flushed = Flush(stream);
-  bool closed = PlatformClose(stream->file);
+bool StreamCommitOutput(OutputStream* stream) {
+  bool committed = false;
+  if (Flush(stream)) {
+    committed = PlatformCommitOutput(stream->file);
+  } else {
+    PlatformDiscardOutput(stream->file);
+  }
   std::free(stream->buffer);
   *stream = OutputStream{};
-  return flushed && closed;
+  return committed;
+}
+
+void StreamDiscardOutput(OutputStream* stream) {
+  PlatformDiscardOutput(stream->file);
+  std::free(stream->buffer);
+  *stream = OutputStream{};
 }

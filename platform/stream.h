@@ -36,9 +36,10 @@ struct OutputStream {
   bool failed;       // a write has failed: nothing more is written
 };
 
-// Opens an existing file for reading, as PlatformOpenForReading does, and
-// obtains its buffer. False, with nothing left open, on failure.
-bool StreamOpenInput(InputStream* stream, const char* path,
+// Opens the file called name in folder for reading, as
+// PlatformOpenForReading does, and obtains its buffer. False, with nothing
+// left open, on failure.
+bool StreamOpenInput(InputStream* stream, PlatformFolder* folder, const char* name,
                      size_t capacity = kStreamBufferSize);
 
 // Reads up to count bytes, with the contract of PlatformRead: at end of file
@@ -57,10 +58,11 @@ void StreamConsume(InputStream* stream, size_t count);
 // Closes the file and releases the buffer.
 void StreamCloseInput(InputStream* stream);
 
-// Creates or empties a file for writing, as PlatformCreateForWriting does,
-// and obtains its buffer. False, with nothing left open, on failure.
-bool StreamCreateOutput(OutputStream* stream, const char* path,
-                        size_t capacity = kStreamBufferSize);
+// Starts the output called name in folder, made from input, as
+// PlatformCreateOutput does, and obtains its buffer. False, with nothing
+// left open, on failure.
+bool StreamCreateOutput(OutputStream* stream, PlatformFolder* folder, const char* name,
+                        InputStream* input, size_t capacity = kStreamBufferSize);
 
 // Writes count bytes. False when the bytes, or any earlier ones, could not
 // be written.
@@ -76,7 +78,11 @@ bool StreamFree(OutputStream* stream, uint8_t** space, size_t* available);
 // at close.
 void StreamCommit(OutputStream* stream, size_t count);
 
-// Writes out what is buffered, closes the file and releases the buffer.
-// False when any byte written to the stream could not be stored; the file
-// is closed either way.
-bool StreamCloseOutput(OutputStream* stream);
+// Writes out what is buffered and puts the output in place under its name,
+// as PlatformCommitOutput does; releases the buffer. False, with the name
+// left as it was, when any byte written to the stream could not be stored
+// or the output was refused its name.
+bool StreamCommitOutput(OutputStream* stream);
+
+// Gives up the output, leaving its name as it was; releases the buffer.
+void StreamDiscardOutput(OutputStream* stream);

@@ -25,11 +25,13 @@ bool HasInputSuffix(const char* name) {
          std::memcmp(name + length - kInputSuffixLength, kInputSuffix, kInputSuffixLength) == 0;
 }
 
-}  // namespace
-
-int ScanDirectory(const char* directory) {
-  if (std::strlen(directory) > kMaxDirectoryPath) return -1;
-  PlatformListing* listing = PlatformOpenListing(directory);
+// Lists one open folder, whose path (as printed) is directory, and converts
+// or descends into its entries. Subfolders are entered from this folder's
+// handle and never through a link, and files are opened in it, so whatever
+// is renamed or replaced meanwhile, the scan stays inside the tree it
+// started in.
+int ScanFolder(PlatformFolder* folder, const char* directory) {
+  PlatformListing* listing = PlatformOpenListing(folder);
   if (listing == nullptr) return -1;
 
   PlatformEntry entry;
@@ -40,11 +42,29 @@ int ScanDirectory(const char* directory) {
     // link to one is passed over, so that a link cycle cannot loop. Paths
     // too long for a PathBuffer are passed over silently.
     if (entry.kind == kEntryDirectory) {
-      if (JoinPath(&path, directory, kPathSeparator, entry.name)) ScanDirectory(path.text);
+      if (!JoinPath(&path, directory, kPathSeparator, entry.name)) continue;
+      if (std::strlen(path.text) > kMaxDirectoryPath) continue;
+      PlatformFolder* subfolder = PlatformOpenSubfolder(folder, entry.name);
+      if (subfolder == nullptr) continue;
+      ScanFolder(subfolder, path.text);
+      PlatformCloseFolder(subfolder);
     } else if (entry.kind == kEntryFile && HasInputSuffix(entry.name)) {
-      if (JoinPath(&path, directory, kPathSeparator, entry.name)) ConvertFile(path.text);
+      if (JoinPath(&path, directory, kPathSeparator, entry.name)) {
+        ConvertFileIn(folder, entry.name, path.text);
+      }
     }
   }
   PlatformCloseListing(listing);
   return 0;
+}
+
+}  // namespace
+
+int ScanDirectory(const char* directory) {
+  if (std::strlen(directory) > kMaxDirectoryPath) return -1;
+  PlatformFolder* folder = PlatformOpenFolder(directory);
+  if (folder == nullptr) return -1;
+  int result = ScanFolder(folder, directory);
+  PlatformCloseFolder(folder);
+  return result;
 }

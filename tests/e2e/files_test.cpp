@@ -1,6 +1,6 @@
 // Named files end to end: an output never overwrites its own input, nothing
-// blocks on odd files, and an output that cannot be written in full is
-// removed while the run goes on.
+// blocks on odd files, and an output that cannot be written in full leaves
+// the earlier one as it was while the run goes on.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,25 +99,26 @@ TEST_F(FilesTest, AnInputThatEndsEarlyIsStillConvertedInFull) {
   EXPECT_EQ(ToHex(Bytes(cut.begin() + 70, cut.end())), "DD 77 55 55 DD 77 55 55");
 }
 
-TEST_F(FilesTest, AnOutputThatCannotBeWrittenInFullIsRemoved) {
+TEST_F(FilesTest, AnOutputThatCannotBeWrittenInFullLeavesTheEarlierOne) {
   // Files may grow to 4096 bytes only, as on a nearly full disk: the large
-  // conversion fails part-way and leaves nothing, the small one after it
-  // still succeeds.
+  // conversion fails part-way and leaves the earlier output as it was, with
+  // no temporary file beside it; the small one after it still succeeds.
   std::string rows;
   for (int i = 0; i < 2000; ++i) rows += "A5 00 00 00 ";
   Bytes large = Monochrome(8, 2000, rows);
   WriteBytes(Path("large.bmp"), large);
   WriteBytes(Path("small.bmp"), Monochrome(8, 1, "A5 00 00 00"));
-  WriteBytes(Path("large.gzn"), Hex("01 02 03"));  // an earlier output is no excuse to keep junk
+  WriteBytes(Path("large.gzn"), Hex("01 02 03"));  // an earlier output
 
   RunOptions options;
   options.fileSizeLimit = 4096;
   RunResult run = RunGrizzen(dir_, {"large.bmp", "small.bmp"}, options);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "large.bmp\nsmall.bmp\n");
-  EXPECT_FALSE(Exists(Path("large.gzn")));
+  EXPECT_EQ(ReadBytes(Path("large.gzn")), Hex("01 02 03"));
   EXPECT_EQ(ReadBytes(Path("large.bmp")), large);
   EXPECT_EQ(ReadBytes(Path("small.gzn")).size(), 74u);
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"large.bmp", "large.gzn", "small.bmp", "small.gzn"}));
 }
 
 }  // namespace

@@ -1,14 +1,34 @@
 // The buffered streams, with buffers a few bytes long so that every read and
 // write crosses buffer boundaries: pieces smaller and larger than the buffer,
-// the end of the file inside a piece, and writes that fail only at close.
+// the end of the file inside a piece, and writes that fail only when the
+// output is put in place, which then leaves nothing behind.
 #include <string>
+#include <vector>
 
 #include "platform/stream.h"
 #include "support/support.h"
 
 namespace {
 
-using StreamTest = TempDirTest;
+// Every stream works in a folder held open for the test; outputs are made
+// from an input file "in" there.
+class StreamTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    folder_ = PlatformOpenFolder(dir_.c_str());
+    ASSERT_NE(folder_, nullptr);
+    WriteBytes(Path("in"), Hex("42 4D"));
+    ASSERT_TRUE(StreamOpenInput(&input_, folder_, "in"));
+  }
+  void TearDown() override {
+    StreamCloseInput(&input_);
+    PlatformCloseFolder(folder_);
+    TempDirTest::TearDown();
+  }
+  PlatformFolder* folder_ = nullptr;
+  InputStream input_{};
+};
 
 constexpr size_t kSmallBuffer = 7;
 
@@ -23,7 +43,7 @@ TEST_F(StreamTest, ReadsPiecesOfAnySizeAcrossBufferBoundaries) {
   Bytes content = Counting(100);
   WriteBytes(Path("f"), content);
   InputStream stream;
-  ASSERT_TRUE(StreamOpenInput(&stream, Path("f").c_str(), kSmallBuffer));
+  ASSERT_TRUE(StreamOpenInput(&stream, folder_, "f", kSmallBuffer));
   // Pieces below, at and above the buffer size; the last one runs past the
   // end of the file.
   Bytes got;
@@ -49,7 +69,7 @@ TEST_F(StreamTest, OffersBufferedBytesInPlaceAndReadsOnFromWhereTheyWereConsumed
   Bytes content = Counting(20);
   WriteBytes(Path("f"), content);
   InputStream stream;
-  ASSERT_TRUE(StreamOpenInput(&stream, Path("f").c_str(), kSmallBuffer));
+  ASSERT_TRUE(StreamOpenInput(&stream, folder_, "f", kSmallBuffer));
   const uint8_t* data = nullptr;
   size_t available = 99;
   StreamBuffered(&stream, &data, &available);
@@ -73,7 +93,7 @@ TEST_F(StreamTest, OffersBufferedBytesInPlaceAndReadsOnFromWhereTheyWereConsumed
 TEST_F(StreamTest, WritesPiecesOfAnySizeAndWhatWasPutInTheFreeSpace) {
   Bytes content = Counting(200);
   OutputStream stream;
-  ASSERT_TRUE(StreamCreateOutput(&stream, Path("out").c_str(), kSmallBuffer));
+  ASSERT_TRUE(StreamCreateOutput(&stream, folder_, "out", &input_, kSmallBuffer));
   size_t at = 0;
   for (size_t piece : {1, 7, 3, 20, 6, 8, 2, 50}) {
     ASSERT_TRUE(StreamWrite(&stream, content.data() + at, piece)) << piece;
@@ -88,7 +108,7 @@ TEST_F(StreamTest, WritesPiecesOfAnySizeAndWhatWasPutInTheFreeSpace) {
     at += free;
   }
   ASSERT_TRUE(StreamWrite(&stream, content.data() + at, content.size() - at));
-  EXPECT_TRUE(StreamCloseOutput(&stream));
+  EXPECT_TRUE(StreamCommitOutput(&stream));
   EXPECT_EQ(ReadBytes(Path("out")), content);
 }
 
@@ -99,12 +119,13 @@ TEST_F(StreamTest, AWriteThatFailsOnlyAtCloseFailsTheClose) {
   bool closed = true;
   WithFileSizeLimit(100, [&] {
     OutputStream stream;
-    ASSERT_TRUE(StreamCreateOutput(&stream, Path("out").c_str()));
+    ASSERT_TRUE(StreamCreateOutput(&stream, folder_, "out", &input_));
     written = StreamWrite(&stream, content.data(), content.size());
-    closed = StreamCloseOutput(&stream);
+    closed = StreamCommitOutput(&stream);
   });
   EXPECT_TRUE(written);
   EXPECT_FALSE(closed);
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"in"}));  // no output, no temporary file
 }
 
 TEST_F(StreamTest, OnceAWriteHasFailedNothingMoreIsWritten) {
@@ -114,18 +135,18 @@ TEST_F(StreamTest, OnceAWriteHasFailedNothingMoreIsWritten) {
   bool closed = true;
   WithFileSizeLimit(kSmallBuffer, [&] {
     OutputStream stream;
-    ASSERT_TRUE(StreamCreateOutput(&stream, Path("out").c_str(), kSmallBuffer));
+    ASSERT_TRUE(StreamCreateOutput(&stream, folder_, "out", &input_, kSmallBuffer));
     first = StreamWrite(&stream, content.data(), 20);  // fails at the second buffer
     second = StreamWrite(&stream, content.data(), 1);
     uint8_t* space = nullptr;
     size_t free = 0;
     EXPECT_FALSE(StreamFree(&stream, &space, &free));
-    closed = StreamCloseOutput(&stream);
+    closed = StreamCommitOutput(&stream);
   });
   EXPECT_FALSE(first);
   EXPECT_FALSE(second);
   EXPECT_FALSE(closed);
-  EXPECT_EQ(ReadBytes(Path("out")), Bytes(content.begin(), content.begin() + kSmallBuffer));
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"in"}));  // no output, no temporary file
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ std::vector<std::string> TempDirTest::Tree() const {
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(dir_, error);
        it != fs::recursive_directory_iterator(); it.increment(error)) {
-    std::string name = fs::relative(it->path(), dir_).string();
+    // Lexically: a link is listed under its own name, not its target's.
+    std::string name = it->path().lexically_relative(dir_).string();
     if (it->is_directory(error) && !it->is_symlink(error)) name += '/';
     names.push_back(name);
   }
