@@ -20,29 +20,33 @@ struct Geometry {
   uint32_t inputStride;
   uint32_t outputStride;
   int32_t width;
-  int32_t height;
-  uint32_t outputFileSize;  // low 32 bits, as the format stores it
+  int32_t rows;             // how many rows the file holds, whichever way up
+  uint32_t outputFileSize;  // the size of the whole output
 };
 
 // Checks the headers and works out the strides, refusing every header whose
 // sizes the format's 32-bit arithmetic cannot state: a zero bit count, a
-// negative width, rows of more than INT32_MAX bits, and an output longer
-// than INT32_MAX bytes. All products are taken in 64 bits.
+// negative width, rows of more than INT32_MAX bits, a height whose magnitude
+// has no 32-bit value, and an output longer than INT32_MAX bytes. All
+// products are taken in 64 bits.
+//
+// A negative height means the rows are stored from the top down. They are
+// converted in file order all the same, and the output keeps the negative
+// height, so it stays top-down; either way it holds |height| rows.
 bool CheckHeaders(const BitmapFileHeader& file, const BitmapInfoHeader& info, Geometry* g) {
   if (file.bfType != kBitmapType) return false;
   if (info.biSize < kInfoHeaderSize) return false;
   if (info.biClrUsed != 2) return false;
   if (info.biBitCount == 0 || info.biWidth < 0) return false;
+  if (info.biHeight == INT32_MIN) return false;
   int64_t inputBits = int64_t(info.biBitCount) * info.biWidth;
   int64_t outputBits = int64_t(kOutputBitCount) * info.biWidth;
   if (inputBits > INT32_MAX || outputBits > INT32_MAX) return false;
   g->inputStride = RowStride(int32_t(inputBits));
   g->outputStride = RowStride(int32_t(outputBits));
   g->width = info.biWidth;
-  g->height = info.biHeight;
-  // A top-down image (negative height) has no rows to convert, but its size
-  // is still stated with the signed height, as the format computes it.
-  int64_t fileSize = kOutputPixelOffset + int64_t(g->outputStride) * info.biHeight;
+  g->rows = info.biHeight < 0 ? -info.biHeight : info.biHeight;
+  int64_t fileSize = kOutputPixelOffset + int64_t(g->outputStride) * g->rows;
   if (fileSize > INT32_MAX) return false;
   g->outputFileSize = uint32_t(fileSize);
   return true;
@@ -131,7 +135,7 @@ bool ConvertRows(InputStream* input, OutputStream* output, const Geometry& g, ui
   size_t outStride = g.outputStride;
   const uint8_t* previous = nullptr;  // the last row, when it lies in the input buffer
   int32_t row = 0;
-  while (row < g.height) {
+  while (row < g.rows) {
     const uint8_t* data = nullptr;
     size_t available = 0;
     uint8_t* space = nullptr;
@@ -140,7 +144,7 @@ bool ConvertRows(InputStream* input, OutputStream* output, const Geometry& g, ui
     if (!StreamFree(output, &space, &free)) return false;
     size_t rows = free / outStride;
     if (available / inStride < rows) rows = available / inStride;
-    if (size_t(g.height - row) < rows) rows = size_t(g.height - row);
+    if (size_t(g.rows - row) < rows) rows = size_t(g.rows - row);
     if (rows > 0) {
       ExpandRows(data, inStride, space, outStride, rows, g.width, BackgroundLevel);
       StreamConsume(input, rows * inStride);
@@ -153,7 +157,7 @@ bool ConvertRows(InputStream* input, OutputStream* output, const Geometry& g, ui
     previous = nullptr;
     size_t delivered = 0;
     if (!StreamRead(input, inputRow, inStride, &delivered)) return false;
-    if (delivered < inStride) return RepeatLastRow(output, g, inputRow, outputRow, g.height - row);
+    if (delivered < inStride) return RepeatLastRow(output, g, inputRow, outputRow, g.rows - row);
     ExpandRow(inputRow, outputRow, g.width, BackgroundLevel);
     if (!StreamWrite(output, outputRow, outStride)) return false;
     ++row;

@@ -9,8 +9,8 @@
 // - a conversion hit by a read error, a full disk or a commit whose data
 //   could not be stored returns 0 and leaves it exactly as it was;
 // - otherwise the result is 1 and the name holds exactly the rewritten
-//   headers, the grey palette and every row, 70 + stride * max(height, 0)
-//   bytes;
+//   headers, the grey palette and every row, 70 + stride * |height| bytes,
+//   in file order whichever way up the rows are stored;
 // - a run whose process ends after any one of its operations leaves the
 //   name holding either the earlier output or the complete new one;
 // - every file opened is closed again, and no temporary file is left.
@@ -73,9 +73,8 @@ struct Expected {
   int64_t inputStride = 0;
   int64_t outputStride = 0;
   int32_t width = 0;
-  int32_t height = 0;
-  int64_t statedSize = 0;  // bfSize as a signed number
-  int64_t length = 0;      // bytes the output holds
+  int64_t rows = 0;        // |biHeight|: a negative height stores them top first
+  int64_t length = 0;      // bytes the output holds, as bfSize states
 };
 
 Expected Examine(const uint8_t* data, size_t size) {
@@ -83,19 +82,20 @@ Expected Examine(const uint8_t* data, size_t size) {
   if (size < 54 || data[0] != 'B' || data[1] != 'M') return e;
   uint32_t infoSize = Le32(data + 14);
   e.width = int32_t(Le32(data + 18));
-  e.height = int32_t(Le32(data + 22));
+  int32_t height = int32_t(Le32(data + 22));
   uint32_t bitCount = Le16(data + 28);
   uint32_t coloursUsed = Le32(data + 46);
   if (infoSize < 40 || coloursUsed != 2 || bitCount == 0 || e.width < 0) return e;
+  if (height == INT32_MIN) return e;
   int64_t inputBits = int64_t(bitCount) * e.width;
   int64_t outputBits = 2 * int64_t(e.width);
   if (inputBits > INT32_MAX || outputBits > INT32_MAX) return e;
   e.inputStride = WordAlignedBytes(inputBits);
   e.outputStride = WordAlignedBytes(outputBits);
-  e.statedSize = 70 + e.outputStride * e.height;
-  if (e.statedSize > INT32_MAX) return e;
+  e.rows = height < 0 ? -int64_t(height) : height;
+  e.length = 70 + e.outputStride * e.rows;
+  if (e.length > INT32_MAX) return e;
   e.accepted = true;
-  e.length = 70 + e.outputStride * (e.height > 0 ? e.height : 0);
   return e;
 }
 
@@ -114,7 +114,7 @@ void ExpandByte(uint8_t in, int level, uint8_t* out) {
 std::vector<uint8_t> ExpectedOutput(const uint8_t* data, size_t size, const Expected& e,
                                     int level) {
   std::vector<uint8_t> out(data, data + 54);
-  StoreLe32(&out, 2, uint32_t(e.statedSize));  // the low 32 bits of the signed size
+  StoreLe32(&out, 2, uint32_t(e.length));
   StoreLe32(&out, 10, 70);
   StoreLe32(&out, 14, 40);
   out[28] = 2;
@@ -127,7 +127,7 @@ std::vector<uint8_t> ExpectedOutput(const uint8_t* data, size_t size, const Expe
   out.insert(out.end(), ramp, ramp + 16);
 
   // Rows of no bytes, or no rows at all: the prefix is the whole output.
-  if (e.outputStride == 0 || e.height <= 0) return out;
+  if (e.outputStride == 0 || e.rows == 0) return out;
 
   uint8_t pairs[256][2];
   for (int b = 0; b < 256; ++b) ExpandByte(uint8_t(b), level, pairs[b]);
@@ -142,7 +142,7 @@ std::vector<uint8_t> ExpectedOutput(const uint8_t* data, size_t size, const Expe
   size_t expanded = size_t(e.width / 8) + 1;
   std::vector<uint8_t> held(expanded, 0);
   std::vector<uint8_t> row(size_t(e.outputStride) + 2 * expanded, 0);
-  for (int32_t r = 0; r < e.height; ++r) {
+  for (int64_t r = 0; r < e.rows; ++r) {
     size_t delivered = size - position;
     if (int64_t(delivered) > e.inputStride) delivered = size_t(e.inputStride);
     std::memcpy(held.data(), data + position, delivered < expanded ? delivered : expanded);

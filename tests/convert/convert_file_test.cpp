@@ -33,8 +33,10 @@ Bytes Scrambled(size_t length) {
 // input of any length: each row is read into a buffer that keeps what the
 // previous row left where the file ends early (zero before the first), and
 // the pixels of its first width/8 + 1 bytes go into a zeroed output row as
-// far as the row reaches.
+// far as the row reaches. A negative height holds as many rows, top first,
+// and they come out in the same order.
 Bytes ExpectedRows(const Bytes& input, int32_t width, int32_t height, int level) {
+  if (height < 0) height = -height;
   size_t inStride = (size_t(width) + 31) / 32 * 4;
   size_t outStride = (2 * size_t(width) + 31) / 32 * 4;
   Bytes row(inStride + 1, 0);
@@ -96,6 +98,19 @@ TEST_F(ConvertFileTest, WritesACompleteOutput) {
   EXPECT_EQ(OutputRows(), "EE BB AA AA AA FF AA AA");
 }
 
+TEST_F(ConvertFileTest, ConvertsATopDownFileRowForRowAndKeepsItTopDown) {
+  // Height -2: the same rows, in the same file order, and the output still
+  // says -2 (FE FF FF FF), so a viewer shows it the right way up. bfSize is
+  // the size of the file written.
+  Bytes input = Monochrome(8, -2, "A5 00 00 00 0F 00 00 00");
+  ASSERT_EQ(Convert(input, 1), 1);
+  EXPECT_EQ(ToHex(Output()),
+            ToHex(Hex("42 4D 4E 00 00 00 00 00 00 00 46 00 00 00"
+                      "28 00 00 00 08 00 00 00 FE FF FF FF 01 00 02 00"
+                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 04 00 00 00 00 00 00 00" +
+                      std::string(kGreyRamp) + "DD 77 55 55 55 FF 55 55")));
+}
+
 TEST_F(ConvertFileTest, KeepsTheFieldsItDoesNotRewrite) {
   Bytes input = Monochrome(8, 1, "00 00 00 00");
   Put16(&input, 6, 0x1234);         // bfReserved1
@@ -130,6 +145,10 @@ TEST_F(ConvertFileTest, ExpandsRowsOfEveryWidthClass) {
       {32, 1, 1, "AA AA AA AA", "DD DD DD DD DD DD DD DD"},         // reads one byte past the row
       {32, 2, 1, "AA AA AA AA 0F 00 00 00", "DD DD DD DD DD DD DD DD 55 FF 55 55 55 55 55 55"},
       {7, 3, 2, "01 00 00 00 FE 00 00 00 FF 00 00 00", "AA AB 00 00 FF FE 00 00 FF FF 00 00"},
+      // Top-down: the rows come out in the order they are stored.
+      {7, -3, 2, "01 00 00 00 FE 00 00 00 FF 00 00 00", "AA AB 00 00 FF FE 00 00 FF FF 00 00"},
+      {32, -2, 1, "AA AA AA AA 0F 00 00 00", "DD DD DD DD DD DD DD DD 55 FF 55 55 55 55 55 55"},
+      {8, -1, 1, "F0 00 00 00", "FF 55 55 55"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Convert(Monochrome(c.width, c.height, c.rows), c.level), 1) << c.rows;
@@ -151,10 +170,16 @@ TEST_F(ConvertFileTest, WritesEveryClaimedRowOfATruncatedFile) {
       {"cut after the palette: never-read bytes are clear pixels", Monochrome(8, 1, ""),
        "55 55 55 55"},
       {"cut inside the palette", Truncated(MonochromePrefix(8, 1), 54), "55 55 55 55"},
+      {"top-down, rows missing", Monochrome(8, -4, "A5 00 00 00 0F 00 00 00"),
+       "DD 77 55 55 55 FF 55 55 55 FF 55 55 55 FF 55 55"},
+      {"top-down, cut inside the first row", Monochrome(8, -2, "A5 00"),
+       "DD 77 55 55 DD 77 55 55"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Convert(c.input, 1), 1) << c.what;
     EXPECT_EQ(OutputRows(), c.expected) << c.what;
+    EXPECT_EQ(Get32(Output(), 2), Output().size()) << c.what;
+    EXPECT_EQ(Get32(Output(), 22), Get32(c.input, 22)) << c.what;  // the height, as given
   }
 }
 
@@ -169,12 +194,13 @@ TEST_F(ConvertFileTest, RowsAcrossTheEndsOfTheIOBuffersComeOutAsFromOneRowAtATim
     int level;
   } cases[] = {
       {8, 50000, 1}, {7, 40000, 2}, {17, 30000, 1}, {32, 40000, 2},
-      {100, 12000, 1}, {4000, 300, 2}, {600000, 3, 1},
+      {100, 12000, 1}, {4000, 300, 2}, {600000, 3, 1}, {17, -30000, 2},
   };
   for (const Case& c : cases) {
     size_t inStride = (size_t(c.width) + 31) / 32 * 4;
+    size_t height = size_t(c.height < 0 ? -c.height : c.height);
     Bytes whole = MonochromePrefix(c.width, c.height);
-    Bytes rows = Scrambled(inStride * size_t(c.height));
+    Bytes rows = Scrambled(inStride * height);
     whole.insert(whole.end(), rows.begin(), rows.end());
     for (size_t cut : {whole.size(), size_t(65536), size_t(65537), size_t(2 * 65536 + 3),
                        62 + inStride + inStride / 2, whole.size() - 1}) {
@@ -235,11 +261,9 @@ TEST_F(ConvertFileTest, WritesOnlyThePrefixWhenThereAreNoRows) {
     uint32_t fileSize;
   } cases[] = {
       {8, 0, 70},
-      {8, -1, 66},
-      {8, -2, 62},  // a top-down image: size stated with the signed height
-      {8, INT32_MIN, 70},
       {0, 2, 70},
       {0, INT32_MAX, 70},  // rows of no bytes: done at once, whatever the count
+      {0, -INT32_MAX, 70},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Convert(Monochrome(c.width, c.height, "FF FF FF FF"), 1), 1) << c.height;
@@ -331,6 +355,10 @@ TEST_F(ConvertFileTest, RefusesWhatItCannotConvertWithoutCreatingAnything) {
       {"output row bits beyond 32 bits", {18, 4, 0x40000000}},
       {"output size beyond 32 bits", {22, 4, 536870895}},  // 70 + 4 * rows > INT32_MAX
       {"largest height over one row", {22, 4, 0x7FFFFFFF}},
+      {"most negative height: its size has no 32-bit value", {22, 4, 0x80000000}},
+      {"top-down output size beyond 32 bits", {22, 4, uint32_t(-536870895)}},
+      {"largest top-down height over one row", {22, 4, uint32_t(-0x7FFFFFFF)}},
+      {"most negative height over rows of no bytes", {18, 4, 0}, INT32_MIN},
       {"rows of 2^26 bytes, 16 of them", {18, 4, 0x20000000}, 16},
   };
   for (const Case& c : cases) {

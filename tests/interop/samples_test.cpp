@@ -20,9 +20,8 @@
 namespace {
 
 enum class Outcome {
-  kConverted,    // an output that decoders of 2-bit files read
-  kHeadersOnly,  // a top-down input: the output holds the 70-byte prefix only
-  kSkipped,      // not two declared colours: no output at all
+  kConverted,  // an output that decoders of 2-bit files read
+  kSkipped,    // not two declared colours: no output at all
 };
 
 struct Sample {
@@ -35,7 +34,7 @@ const Sample kSamples[] = {
     {"imagemagick.bmp", Outcome::kConverted},       // 108-byte info header, rows at 130
     {"pillow.bmp", Outcome::kConverted},
     {"netpbm.bmp", Outcome::kSkipped},              // declares 0 colours
-    {"top-down.bmp", Outcome::kHeadersOnly},
+    {"top-down.bmp", Outcome::kConverted},          // negative height: rows stored top first
 };
 
 void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.name; }
@@ -294,21 +293,15 @@ INSTANTIATE_TEST_SUITE_P(Samples, DecodedSampleTest,
 
 using SamplesTest = TempDirTest;
 
-// The samples the README lists as skipped or giving headers only do so at
-// both levels.
-TEST_F(SamplesTest, SkippedAndTopDownSamplesGiveNoPicture) {
-  for (const Sample& sample : kSamples) {
-    if (sample.outcome == Outcome::kConverted) continue;
+// The samples the README lists as skipped give no output at either level.
+TEST_F(SamplesTest, SkippedSamplesGiveNoOutput) {
+  for (const Sample& sample : SamplesWith(Outcome::kSkipped)) {
     std::string name = sample.name, output = OutputName(name);
     WriteBytes(Path(name), ReadBytes(SamplePath(name)));
     for (const char* level : {"-1", "-2"}) {
       RunResult run = RunGrizzen(dir_, {level, name});
       EXPECT_EQ(run.out, name + "\n");
-      if (sample.outcome == Outcome::kSkipped) {
-        EXPECT_FALSE(Exists(Path(output))) << name << " " << level;
-      } else {
-        EXPECT_EQ(ReadBytes(Path(output)).size(), 70u) << name << " " << level;
-      }
+      EXPECT_FALSE(Exists(Path(output))) << name << " " << level;
     }
   }
 }
