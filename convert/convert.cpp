@@ -187,6 +187,7 @@ int WriteOutput(InputStream* input, PlatformFolder* folder, const char* outputNa
                 const Geometry& geometry, uint8_t* inputRow, uint8_t* outputRow) {
   OutputStream output;
   if (!StreamCreateOutput(&output, folder, outputName, input)) return 0;
+  PlatformReserve(output.file, geometry.outputFileSize);
   uint8_t prefix[kOutputPixelOffset];
   BuildOutputPrefix(fileHeader, infoHeader, geometry, prefix);
   bool written = StreamWrite(&output, prefix, sizeof prefix) &&

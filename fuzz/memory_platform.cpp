@@ -118,6 +118,10 @@ bool PlatformRead(PlatformFile* file, void* buffer, size_t count, size_t* delive
   return true;
 }
 
+void PlatformReserve(PlatformFile* output, unsigned long long) {
+  if (!output->isOutput) std::abort();  // only outputs are written
+}
+
 bool PlatformWrite(PlatformFile* file, const void* buffer, size_t count) {
   MemoryDisk& disk = gMemoryDisk;
   if (!file->isOutput) std::abort();  // the input must never be written

@@ -53,9 +53,14 @@ PlatformFile* PlatformOpenForReading(PlatformFolder* folder, const char* name);
 PlatformFile* PlatformCreateOutput(PlatformFolder* folder, const char* name, PlatformFile* input);
 
 // Reads up to count bytes. At end of file it succeeds delivering fewer bytes
-// or none; bytes not delivered leave the buffer as it was. Returns false only
-// on an error.
+// or none: delivering fewer than asked for means the file has ended. Bytes
+// not delivered leave the buffer as it was. Returns false only on an error.
 bool PlatformRead(PlatformFile* file, void* buffer, size_t count, size_t* delivered);
+
+// Tells an output how many bytes it will hold, so that the system can set
+// the room aside at once where that makes writing faster. Only a hint: it
+// changes nothing that is read back, and a system may ignore it.
+void PlatformReserve(PlatformFile* output, unsigned long long size);
 
 // Writes all count bytes. Returns false when any of them could not be written
 // (a full disk, an I/O error).

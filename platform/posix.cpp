@@ -145,6 +145,14 @@ void NextTemporaryName(char* name, size_t size) {
 
 constexpr int kNameAttempts = 32;
 
+// One read asks for at most this much: Linux delivers at most a little less
+// than 2 GiB per call, which must not be mistaken for the end of the file.
+constexpr size_t kMaxTransfer = size_t(1) << 30;
+
+// Outputs at least this large get their room set aside before they are
+// written (see PlatformReserve).
+constexpr unsigned long long kReserveFrom = 1 << 20;
+
 void ProcPath(int fd, char* path, size_t size) { std::snprintf(path, size, "/proc/self/fd/%d", fd); }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -315,17 +323,34 @@ bool PlatformRead(PlatformFile* file, void* buffer, size_t count, size_t* delive
   auto* bytes = static_cast<unsigned char*>(buffer);
   size_t total = 0;
   while (total < count) {
-    ssize_t got = read(file->fd, bytes + total, count - total);
+    size_t want = count - total < kMaxTransfer ? count - total : kMaxTransfer;
+    ssize_t got = read(file->fd, bytes + total, want);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *delivered = total;
       return false;
     }
-    if (got == 0) break;  // end of file
     total += size_t(got);
+    // A regular file delivers less than asked for only at its end; reading
+    // again would just return nothing.
+    if (size_t(got) < want) break;
   }
   *delivered = total;
   return true;
+}
+
+// A file renamed over an existing one has its data written out at once
+// (a file system's guard for programs that replace files this way), which
+// costs least when the file's room was set aside before it was written.
+// New outputs gain nothing from it, and small ones pay for the extra calls.
+// The file's size still grows only with what is written.
+void PlatformReserve(PlatformFile* output, unsigned long long size) {
+  struct stat there;
+  if (size >= kReserveFrom &&
+      fstatat(output->folder->fd, output->name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(there.st_mode)) {
+    fallocate(output->fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size));
+  }
 }
 
 bool PlatformWrite(PlatformFile* file, const void* buffer, size_t count) {

@@ -11,14 +11,15 @@ namespace {
 size_t Smaller(size_t a, size_t b) { return a < b ? a : b; }
 
 // Reads into the free end of the buffer, as much as fits. A read that
-// delivers nothing marks the end of the file; bytes delivered before an
-// error stay buffered.
+// delivers less than it was asked for has met the end of the file, so no
+// read is spent on learning it again; bytes delivered before an error stay
+// buffered.
 bool ReadMore(InputStream* stream) {
   size_t delivered = 0;
-  bool read = PlatformRead(stream->file, stream->buffer + stream->end,
-                           stream->capacity - stream->end, &delivered);
+  size_t wanted = stream->capacity - stream->end;
+  bool read = PlatformRead(stream->file, stream->buffer + stream->end, wanted, &delivered);
   stream->end += delivered;
-  if (read && delivered == 0) stream->ended = true;
+  if (read && delivered < wanted) stream->ended = true;
   return read;
 }
 
@@ -67,8 +68,8 @@ bool StreamRead(InputStream* stream, void* buffer, size_t count, size_t* deliver
       // Too large to gain from the buffer: straight into the caller's.
       size_t got = 0;
       read = PlatformRead(stream->file, bytes + total, count - total, &got);
+      if (read && got < count - total) stream->ended = true;
       total += got;
-      if (read && got == 0) stream->ended = true;
     } else {
       read = ReadMore(stream);
     }

@@ -107,6 +107,22 @@ TEST_F(PlatformTest, AnOutputReachesItsNameOnlyWhenCommitted) {
   EXPECT_EQ(Tree(), (std::vector<std::string>{"in.bmp", "in.gzn"}));
 }
 
+TEST_F(PlatformTest, RoomSetAsideIsNeverReadBack) {
+  // Replacing an earlier output sets room aside for a large one; the file
+  // still holds only what was written, whatever was announced.
+  WriteBytes(Path("in.bmp"), kInput);
+  WriteBytes(Path("in.gzn"), Hex("EE EE"));
+  PlatformFile* input = PlatformOpenForReading(folder_, "in.bmp");
+  ASSERT_NE(input, nullptr);
+  PlatformFile* output = PlatformCreateOutput(folder_, "in.gzn", input);
+  ASSERT_NE(output, nullptr);
+  PlatformReserve(output, 8ull << 20);
+  ASSERT_TRUE(PlatformWrite(output, kOutput.data(), kOutput.size()));
+  EXPECT_TRUE(PlatformCommitOutput(output));
+  PlatformClose(input);
+  EXPECT_EQ(ReadBytes(Path("in.gzn")), kOutput);
+}
+
 TEST_F(PlatformTest, AWriteThatDoesNotFitFailsAndLeavesNothing) {
   // A file size limit stands in for a full disk: the write fails (EFBIG).
   WriteBytes(Path("in.bmp"), kInput);
