@@ -200,11 +200,22 @@ int WriteOutput(InputStream* input, const char* outputPath, const BitmapFileHead
 bool OutputName(const char* path, PathBuffer* output) {
   if (!CopyPath(output, path)) return false;
   size_t length = std::strlen(output->text);
-  size_t nameStart = length;
-  while (nameStart > 0 && !PlatformIsSeparator(output->text[nameStart - 1])) --nameStart;
+  // The path is walked a character at a time from its start, the only place
+  // where character boundaries are certain: a separator counts only as a
+  // whole character, and the bytes the suffix replaces must be whole
+  // characters too, or the output's name would end in a broken one.
+  size_t nameStart = 0;
+  size_t singleByteTail = 0;  // characters of one byte each at the end
+  for (size_t i = 0; i < length;) {
+    size_t size = PlatformCharacterSize(output->text + i, length - i);
+    if (size == 1 && PlatformIsSeparator(output->text[i])) nameStart = i + 1;
+    singleByteTail = size == 1 ? singleByteTail + 1 : 0;
+    i += size;
+  }
   // Replacing three characters of a shorter name would reach into the
-  // directory part, or before the path itself.
-  if (length - nameStart < kSuffixLength) {
+  // directory part, or before the path itself; replacing the end of a
+  // character of several bytes would leave a broken one.
+  if (length - nameStart < kSuffixLength || singleByteTail < kSuffixLength) {
     output->text[0] = '\0';
     return false;
   }

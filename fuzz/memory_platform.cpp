@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 MemoryDisk gMemoryDisk;
 
@@ -130,3 +131,7 @@ PlatformListing* PlatformOpenListing(const char*) { return nullptr; }
 bool PlatformNextEntry(PlatformListing*, PlatformEntry*) { return false; }
 
 void PlatformCloseListing(PlatformListing*) {}
+
+size_t PlatformCharacterSize(const char* text, size_t available) {
+  return Utf8CharacterSize(text, available);
+}
