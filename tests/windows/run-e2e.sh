@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Runs test programs that run the binary (the end-to-end and the sample
 # tests) against a 64-bit grizzen.exe under Wine, in a throwaway Wine prefix
-# beside the exe.
-# Usage: run-e2e.sh GRIZZEN_EXE TEST_PROGRAM...
+# beside the exe. Then runs the name tests again against the same program
+# built without its manifest (grizzen-no-manifest.exe beside it), whose
+# process code page is then Windows-1252, as on Windows before 10 version
+# 1903.
+# Usage: run-e2e.sh GRIZZEN_EXE E2E_TEST_PROGRAM [TEST_PROGRAM...]
 set -euo pipefail
 [ -f "$1" ] || { echo "no such exe: $1" >&2; exit 1; }
 exe=$(realpath "$1")
 shift
+e2e_tests=$1
+no_manifest_exe=$(dirname "$exe")/grizzen-no-manifest.exe
+[ -f "$no_manifest_exe" ] ||
+  { echo "no $no_manifest_exe: configure with -DGRIZZEN_WITHOUT_MANIFEST_EXE=ON" >&2; exit 1; }
+# Wine reads the names on the Linux side, and the test programs' arguments,
+# as UTF-8; under this locale it also gives a program without a manifest
+# code page 1252.
+export LC_ALL=C.UTF-8
 wine=/usr/lib/wine/wine64
 export WINEPREFIX="$(dirname "$exe")/wineprefix"
 export WINEDEBUG=-all
@@ -26,3 +37,5 @@ trap '/usr/lib/wine/wineserver -k || true' EXIT
 for tests in "$@"; do
   GRIZZEN_WRAPPER=$wine GRIZZEN_BINARY=$exe timeout 600 "$tests"
 done
+GRIZZEN_WRAPPER=$wine GRIZZEN_BINARY=$no_manifest_exe GRIZZEN_CODE_PAGE=1252 \
+  timeout 600 "$e2e_tests" --gtest_filter='NamesTest.*'
