@@ -393,6 +393,6 @@ size_t PlatformCharacterSize(const char* text, size_t available) {
   if (codePage == CP_UTF8) return Utf8CharacterSize(text, available);
   // Single-byte code pages have no lead bytes; in the double-byte ones a
   // lead byte and the byte after it are one character.
-  if (available >= 2 && text[1] != '\0' && IsDBCSLeadByteEx(codePage, BYTE(text[0]))) return 2;
+  if (available >= 2 && IsDBCSLeadByteEx(codePage, BYTE(text[0]))) return 2;
   return 1;
 }
