@@ -47,6 +47,11 @@ GRIZZEN_WRAPPER=$wine GRIZZEN_BINARY=$no_manifest_exe GRIZZEN_CODE_PAGE=1252 \
 # each grizzen run in that one console.
 probe=$(dirname "$exe")/console-code-page.exe
 [ -f "$probe" ] || { echo "no $probe" >&2; exit 1; }
+if ! script -qec true /dev/null >/dev/null 2>&1; then
+  # A chroot without /dev/pts, say.
+  echo "SKIPPED: the console code page check: script(1) cannot open a terminal here"
+  exit 0
+fi
 windows_path() { echo "Z:${1//\//\\}"; }
 scratch=$(mktemp -d)
 trap '/usr/lib/wine/wineserver -k || true; rm -rf "$scratch"' EXIT
