@@ -48,6 +48,8 @@ const Name kNames[] = {
     {"\u65E5\u672C.bmp", "\u65E5\u672C.gzn", "??.bmp", nullptr},
     {"\U0001F600.bmp", "\U0001F600.gzn", "??.bmp", nullptr},  // a surrogate pair in UTF-16
     {"stra\u00DFe.bmp", "stra\u00DFe.gzn", "stra\xDF" "e.bmp", "stra\u00DFe.gzn"},
+    // A full-width colon, which best fit would make a data stream's colon.
+    {"x\uFF1Ay.bmp", "x\uFF1Ay.gzn", "x?y.bmp", nullptr},
     {"\u65E5\u672C/a.bmp", "\u65E5\u672C/a.gzn", "?" "?/a.bmp", nullptr},
     {"\u03A9dir/b.bmp", "\u03A9dir/b.gzn", "?dir/b.bmp", nullptr},
     {"Odir/c.bmp", "Odir/c.gzn", "Odir/c.bmp", "Odir/c.gzn"},
