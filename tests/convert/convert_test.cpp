@@ -116,6 +116,8 @@ TEST(OutputName, ReplacesOnlyWholeCharacters) {
       {"ab\xE2\x82", "agzn"},
       {"abc\xC0\xAF", "abgzn"},
       {"ab\xED\xA0\x80", "abgzn"},  // a surrogate spelt out is not a character
+      {"ab\xE0\x80\x80", "abgzn"},  // nor is an overlong form
+      {"ab\xF4\x90\x80\x80", "ab\xF4gzn"},  // nor a code point past U+10FFFF
   };
   for (const Case& c : cases) {
     PathBuffer output;
