@@ -36,7 +36,8 @@ windows:
 	$(CMAKE) -S . -B $(WIN32_BUILD) -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 	$(CMAKE) --build $(WIN32_BUILD) -j $(JOBS)
 	tests/windows/check-exe.sh $(WIN32_BUILD)/grizzen.exe pei-i386 i686-w64-mingw32-objdump
-	$(CMAKE) -S . -B $(WIN64_BUILD) -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
+	$(CMAKE) -S . -B $(WIN64_BUILD) -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+	  -DGRIZZEN_WINDOWS_TEST_EXES=ON
 	$(CMAKE) --build $(WIN64_BUILD) -j $(JOBS)
 	tests/windows/check-exe.sh $(WIN64_BUILD)/grizzen.exe pei-x86-64 x86_64-w64-mingw32-objdump
 

@@ -1,11 +1,11 @@
 #include "cli/cli.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/common.h"
 #include "convert/convert.h"
+#include "platform/platform.h"
 #include "scan/scan.h"
 
 namespace {
@@ -24,7 +24,7 @@ void UpperCaseOptionLetter(char* argument) {
 [[noreturn]] void PrintHelpAndExit() {
   std::printf("grizzen version 0.10 %s\n\n", kReleaseDate);
   std::printf("grizzen -[h12] [filename]\n");
-  std::exit(0);
+  PlatformEndRun(0);
 }
 
 }  // namespace

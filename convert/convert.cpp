@@ -230,11 +230,31 @@ int ConvertInFolder(PlatformFolder* folder, const char* name) {
   return result;
 }
 
-// Where the file name of a path starts: after its last separator.
+// Where the file name of a path starts: after its last separator. The path
+// is walked a character at a time from its start, the only place where
+// character boundaries are certain: a separator counts only as a whole
+// character (in some code pages the separator's byte can end another one).
 size_t NameStart(const char* path) {
-  size_t start = std::strlen(path);
-  while (start > 0 && !PlatformIsSeparator(path[start - 1])) --start;
+  size_t length = std::strlen(path);
+  size_t start = 0;
+  for (size_t i = 0; i < length;) {
+    size_t size = PlatformCharacterSize(path + i, length - i);
+    if (size == 1 && PlatformIsSeparator(path[i])) start = i + 1;
+    i += size;
+  }
   return start;
+}
+
+// How many characters of one byte each end the path.
+size_t SingleByteTail(const char* path, size_t from) {
+  size_t length = std::strlen(path);
+  size_t tail = 0;
+  for (size_t i = from; i < length;) {
+    size_t size = PlatformCharacterSize(path + i, length - i);
+    tail = size == 1 ? tail + 1 : 0;
+    i += size;
+  }
+  return tail;
 }
 
 }  // namespace
@@ -242,9 +262,12 @@ size_t NameStart(const char* path) {
 bool OutputName(const char* path, PathBuffer* output) {
   if (!CopyPath(output, path)) return false;
   size_t length = std::strlen(output->text);
+  size_t nameStart = NameStart(output->text);
   // Replacing three characters of a shorter name would reach into the
-  // directory part, or before the path itself.
-  if (length - NameStart(output->text) < kSuffixLength) {
+  // directory part, or before the path itself; replacing the end of a
+  // character of several bytes would leave a broken one.
+  if (length - nameStart < kSuffixLength ||
+      SingleByteTail(output->text, nameStart) < kSuffixLength) {
     output->text[0] = '\0';
     return false;
   }

@@ -71,8 +71,11 @@ void ExpandRows(const uint8_t* input, size_t inputStride, uint8_t* output, size_
                 size_t rows, int32_t width, int level);
 
 // Derives the output path: the input path with its last three characters
-// replaced by "gzn". Returns false when the file name (after the last
-// separator) is shorter than three characters, or the path does not fit.
+// replaced by "gzn". Works on a whole path or a bare file name alike.
+// Returns false when the file name (after the last separator) is shorter
+// than three characters, when its last three bytes are not three whole
+// characters of the system's code page (a name ending in a character of
+// several bytes), or when the path does not fit.
 bool OutputName(const char* path, PathBuffer* output);
 
 // Converts one file at BackgroundLevel. Prints the path first, always. The

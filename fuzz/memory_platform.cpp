@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 MemoryDisk gMemoryDisk;
 
@@ -180,3 +181,7 @@ PlatformListing* PlatformOpenListing(PlatformFolder*) { return nullptr; }
 bool PlatformNextEntry(PlatformListing*, PlatformEntry*) { return false; }
 
 void PlatformCloseListing(PlatformListing*) {}
+
+size_t PlatformCharacterSize(const char* text, size_t available) {
+  return Utf8CharacterSize(text, available);
+}

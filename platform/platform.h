@@ -90,6 +90,7 @@ enum PlatformEntryKind {
   kEntryFile,            // anything that is not a directory, links to files included
   kEntryDirectory,       // a real directory
   kEntryDirectoryLink,   // a link to a directory: never followed
+  kEntryUnnamable,       // a directory whose name the code page cannot spell: never entered
 };
 
 // One entry of a listing: its bare name and what it is.
@@ -102,7 +103,11 @@ struct PlatformEntry {
 // the file system's own order. Returns nullptr when it cannot be listed.
 PlatformListing* PlatformOpenListing(PlatformFolder* folder);
 
-// Delivers the next entry; false at the end of the listing.
+// Delivers the next entry; false at the end of the listing. Names are in the
+// system's code page. A file whose name the code page cannot hold comes with
+// '?' for each such character, so its path prints but names no file; a
+// directory's is reported as kEntryUnnamable. Entries whose names do not fit
+// a PlatformEntry are passed over.
 bool PlatformNextEntry(PlatformListing* listing, PlatformEntry* entry);
 
 void PlatformCloseListing(PlatformListing* listing);
@@ -112,3 +117,22 @@ extern const char kPathSeparator;
 
 // Whether c separates directories in a path on this system.
 bool PlatformIsSeparator(char c);
+
+// The run as a whole: where the arguments come from and how the process ends.
+
+// Gives the program's arguments as modifiable zero-terminated 8-bit strings
+// in the system's code page, replacing *argc and *argv (main's own) where the
+// system keeps them in another form. A character the code page cannot hold
+// becomes '?', so such an argument still prints, and names no file. Also
+// prepares the console for the path lines. Returns false when the arguments
+// cannot be obtained; the run must then end.
+bool PlatformStartRun(int* argc, char*** argv);
+
+// Ends the process with status: flushes standard output and puts back what
+// PlatformStartRun changed on the console.
+[[noreturn]] void PlatformEndRun(int status);
+
+// How many bytes the character that starts at text takes in the system's
+// code page: at least 1, at most available (which is at least 1). A byte that
+// starts no complete character counts as a character of its own.
+size_t PlatformCharacterSize(const char* text, size_t available);

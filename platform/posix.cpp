@@ -46,6 +46,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 struct PlatformFolder {
   int fd;
@@ -452,4 +453,16 @@ bool PlatformNextEntry(PlatformListing* listing, PlatformEntry* entry) {
 void PlatformCloseListing(PlatformListing* listing) {
   closedir(listing->dir);
   std::free(listing);
+}
+
+// The run: arguments arrive as bytes already, and the terminal shows them as
+// it was set up to, so there is nothing to prepare or put back.
+
+bool PlatformStartRun(int*, char***) { return true; }
+
+void PlatformEndRun(int status) { std::exit(status); }
+
+// File names are bytes; where they are text they are UTF-8.
+size_t PlatformCharacterSize(const char* text, size_t available) {
+  return Utf8CharacterSize(text, available);
 }

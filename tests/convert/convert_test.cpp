@@ -93,6 +93,45 @@ TEST(OutputName, ReplacesTheLastThreeCharacters) {
   }
 }
 
+TEST(OutputName, ReplacesOnlyWholeCharacters) {
+  // Names are UTF-8 here; the bytes "gzn" replaces must be three characters
+  // of one byte each, wherever the name sits in a path.
+  struct Case {
+    const char* input;
+    const char* output;  // nullptr: refused
+  } cases[] = {
+      {"\u03A9mega.bmp", "\u03A9mega.gzn"},
+      {"\u65E5\u672C/\u65E5\u672C.bmp", "\u65E5\u672C/\u65E5\u672C.gzn"},
+      {"\U0001F600.bmp", "\U0001F600.gzn"},
+      {"\u03A9/abc", "\u03A9/gzn"},
+      // The suffix would cut a character of two, three or four bytes, or
+      // replace one character of three bytes by three.
+      {"stra\u00DFe", nullptr},
+      {"d/ab\u00E9", nullptr},
+      {"\u65E5\u672C", nullptr},
+      {"a\U0001F600", nullptr},
+      // Bytes that start no complete character are characters of their own:
+      // names that are not UTF-8 convert as they always did.
+      {"caf\xE9", "cgzn"},
+      {"ab\xE2\x82", "agzn"},
+      {"abc\xC0\xAF", "abgzn"},
+      {"ab\xED\xA0\x80", "abgzn"},  // a surrogate spelt out is not a character
+      {"ab\xE0\x80\x80", "abgzn"},  // nor is an overlong form
+      {"ab\xF4\x90\x80\x80", "ab\xF4gzn"},  // nor a code point past U+10FFFF
+  };
+  for (const Case& c : cases) {
+    PathBuffer output;
+    bool made = OutputName(c.input, &output);
+    if (c.output == nullptr) {
+      EXPECT_FALSE(made) << c.input;
+      EXPECT_STREQ(output.text, "") << c.input;
+    } else {
+      EXPECT_TRUE(made) << c.input;
+      EXPECT_STREQ(output.text, c.output) << c.input;
+    }
+  }
+}
+
 TEST(OutputName, RefusesPathsThatDoNotFitAPathBuffer) {
   std::string fits(kMaxPath - 1, 'x');
   std::string tooLong(kMaxPath, 'x');

@@ -1,14 +1,39 @@
 #!/usr/bin/env bash
 # Checks that a cross-built grizzen.exe is what Windows users are given: a
 # console program of the expected kind (pei-i386 or pei-x86-64) that imports
-# no DLL beyond the system's own.
+# no DLL beyond the system's own, stripped of debug sections, with its
+# version information and the manifest that makes its code page UTF-8.
 # Usage: check-exe.sh EXE FORMAT OBJDUMP
 set -euo pipefail
 exe=$1 format=$2 objdump=$3
+windres=${objdump%objdump}windres  # the same toolchain's resource tool
+fail() { echo "$exe: $*" >&2; exit 1; }
 headers=$("$objdump" -p "$exe")
-grep -q "file format $format\$" <<<"$headers" || { echo "$exe: not $format" >&2; exit 1; }
-grep -q 'Subsystem.*(Windows CUI)' <<<"$headers" || { echo "$exe: not a console program" >&2; exit 1; }
+grep -q "file format $format\$" <<<"$headers" || fail "not $format"
+grep -q 'Subsystem.*(Windows CUI)' <<<"$headers" || fail "not a console program"
 # KERNEL32 and the C runtime (msvcrt) ship with every Windows.
 others=$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | grep -viE '^(kernel32|msvcrt)\.dll$' || true)
-[ -z "$others" ] || { echo "$exe: needs DLLs beyond the system's: $others" >&2; exit 1; }
-echo "$exe: $format console program, system DLLs only"
+[ -z "$others" ] || fail "needs DLLs beyond the system's: $others"
+! "$objdump" -h "$exe" | grep -q '\.debug' || fail "not stripped: has debug sections"
+
+# The resources, written back out as resource script text.
+resources=$("$windres" -i "$exe" -O rc)
+for expected in \
+    'FILEVERSION 0, 10, 0, 0' \
+    'PRODUCTVERSION 0, 10, 0, 0' \
+    'VALUE "FileVersion", "0.10"' \
+    'VALUE "ProductVersion", "0.10"' \
+    'VALUE "ProductName", "grizzen"' \
+    'VALUE "FileDescription", "grizzen: ' \
+    'VALUE "OriginalFilename", "grizzen.exe"' \
+    '1 24 /\* RT_MANIFEST \*/' \
+    '>UTF-8</activeCodePage>' \
+    'requestedExecutionLevel level=""asInvoker""' \
+    'supportedOS Id=""{35138b9a-5d96-4fbd-8e2d-a2440225f93a}""' \
+    'supportedOS Id=""{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}""' \
+    'supportedOS Id=""{1f676c76-80e1-4239-95bb-83d0f6d0da78}""' \
+    'supportedOS Id=""{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}""'; do
+  grep -q "$expected" <<<"$resources" || fail "resources lack: $expected"
+done
+echo "$exe: $format console program, system DLLs only, stripped, version $(
+  sed -n 's/.*VALUE "FileVersion", "\(.*\)"/\1/p' <<<"$resources"), UTF-8 manifest"

@@ -1,0 +1,37 @@
+#include "platform/utf8.h"
+
+namespace {
+
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+size_t Utf8CharacterSize(const char* text, size_t available) {
+  auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  unsigned char lead = bytes[0];
+  size_t size;
+  // The allowed range of the second byte narrows for the leads that could
+  // otherwise spell an overlong form, a surrogate or a code point past
+  // U+10FFFF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  if (available < size) return 1;
+  if (bytes[1] < low || bytes[1] > high) return 1;
+  for (size_t i = 2; i < size; ++i) {
+    if (!IsContinuation(bytes[i])) return 1;
+  }
+  return size;
+}
