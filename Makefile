@@ -11,16 +11,24 @@ build:
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-# Converts copies of the bundled samples in a scratch folder of the build tree.
-demo: build
+# Converts copies of the bundled samples in a scratch folder of the build tree;
+# builds the program only, not the tests.
+demo:
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target grizzen
 	rm -rf $(BUILD)/demo
 	mkdir -p $(BUILD)/demo
 	cp samples/*.bmp $(BUILD)/demo/
 	cd $(BUILD)/demo && ../grizzen
 	@ls -l $(BUILD)/demo
 
+# Runs ctest in the build folder $(1), then lists the skipped tests with their
+# reasons; fails when a test fails or when there is no test at all.
+RUN_CTEST = cd $(1) && { ctest --output-on-failure --no-tests=error -j $(JOBS); status=$$?; \
+	  $(CURDIR)/tests/skips.sh Testing/Temporary/LastTest.log; exit $$status; }
+
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(call RUN_CTEST,$(BUILD))
 
 # Builds the release binary in $(BUILD)/bench and measures it against plain
 # copies of the same bytes; inputs go to a temporary folder, removed after.
@@ -59,7 +67,7 @@ test-sanitize:
 	$(CMAKE) -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_COMPILER=$(CLANGXX) -DGRIZZEN_SANITIZE=ON
 	$(CMAKE) --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(call RUN_CTEST,$(SANITIZE_BUILD))
 
 # Runs every seed and kept regression input once (each must pass), then
 # fuzzes the conversion for FUZZ_SECONDS on one core, starting from them;
