@@ -54,7 +54,32 @@ test-windows: build windows
 	  $(BUILD)/tests/grizzen_e2e_tests $(BUILD)/tests/grizzen_interop_tests
 
 clean:
-	rm -rf $(BUILD) $(WIN32_BUILD) $(WIN64_BUILD)
+	rm -rf $(BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(PACKAGE_BUILD)
+
+# A Debian package of the program for this machine, in $(PACKAGE_BUILD), and
+# a zip of the 32-bit Windows exe with its texts, in $(WIN32_BUILD).
+# check-package lints the first, installs it, tries it and removes it again
+# (as root), and checks the second's list of files.
+PACKAGE_BUILD ?= build-package
+
+.PHONY: package check-package
+
+# The Debian package is built with Debian's hardening flags, all of them,
+# where dpkg-buildflags is there to give them.
+package:
+	eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh 2>/dev/null)"; \
+	$(CMAKE) -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DGRIZZEN_TESTS=OFF -DGRIZZEN_PACKAGE=ON \
+	  "-DCMAKE_CXX_FLAGS=$${CPPFLAGS-} $${CXXFLAGS-}" "-DCMAKE_EXE_LINKER_FLAGS=$${LDFLAGS-}"
+	$(CMAKE) --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	$(CMAKE) -S . -B $(WIN32_BUILD) -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DGRIZZEN_PACKAGE=ON
+	$(CMAKE) --build $(WIN32_BUILD) -j $(JOBS)
+	tests/windows/check-exe.sh $(WIN32_BUILD)/grizzen.exe pei-i386 i686-w64-mingw32-objdump
+	cd $(WIN32_BUILD) && cpack -G ZIP
+
+check-package:
+	tests/package/check.sh $(PACKAGE_BUILD)/grizzen_*.deb $(WIN32_BUILD)/grizzen-*-win32.zip
 
 # The whole test suite again, built by clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer; the end-to-end tests run the sanitized tool.
