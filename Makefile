@@ -24,7 +24,8 @@ demo:
 
 # Runs ctest in the build folder $(1), then lists the skipped tests with their
 # reasons; fails when a test fails or when there is no test at all.
-RUN_CTEST = cd $(1) && { ctest --output-on-failure --no-tests=error -j $(JOBS); status=$$?; \
+RUN_CTEST = cd $(1) && rm -f Testing/Temporary/LastTest.log && \
+	{ ctest --output-on-failure --no-tests=error -j $(JOBS); status=$$?; \
 	  $(CURDIR)/tests/skips.sh Testing/Temporary/LastTest.log; exit $$status; }
 
 test: build
