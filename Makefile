@@ -11,16 +11,25 @@ build:
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-# Converts copies of the bundled samples in a scratch folder of the build tree.
-demo: build
+# Converts copies of the bundled samples in a scratch folder of the build tree;
+# builds the program only, not the tests.
+demo:
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target grizzen
 	rm -rf $(BUILD)/demo
 	mkdir -p $(BUILD)/demo
 	cp samples/*.bmp $(BUILD)/demo/
 	cd $(BUILD)/demo && ../grizzen
 	@ls -l $(BUILD)/demo
 
+# Runs ctest in the build folder $(1), then lists the skipped tests with their
+# reasons; fails when a test fails or when there is no test at all.
+RUN_CTEST = cd $(1) && rm -f Testing/Temporary/LastTest.log && \
+	{ ctest --output-on-failure --no-tests=error -j $(JOBS); status=$$?; \
+	  $(CURDIR)/tests/skips.sh Testing/Temporary/LastTest.log; exit $$status; }
+
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(call RUN_CTEST,$(BUILD))
 
 # Builds the release binary in $(BUILD)/bench and measures it against plain
 # copies of the same bytes; inputs go to a temporary folder, removed after.
@@ -47,7 +56,32 @@ test-windows: build windows
 	  $(BUILD)/tests/grizzen_e2e_tests $(BUILD)/tests/grizzen_interop_tests
 
 clean:
-	rm -rf $(BUILD) $(WIN32_BUILD) $(WIN64_BUILD)
+	rm -rf $(BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(PACKAGE_BUILD)
+
+# A Debian package of the program for this machine, in $(PACKAGE_BUILD), and
+# a zip of the 32-bit Windows exe with its texts, in $(WIN32_BUILD).
+# check-package lints the first, installs it, tries it and removes it again
+# (as root), and checks the second's list of files.
+PACKAGE_BUILD ?= build-package
+
+.PHONY: package check-package
+
+# The Debian package is built with Debian's hardening flags, all of them,
+# where dpkg-buildflags is there to give them.
+package:
+	eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh 2>/dev/null)"; \
+	$(CMAKE) -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DGRIZZEN_TESTS=OFF -DGRIZZEN_PACKAGE=ON \
+	  "-DCMAKE_CXX_FLAGS=$${CPPFLAGS-} $${CXXFLAGS-}" "-DCMAKE_EXE_LINKER_FLAGS=$${LDFLAGS-}"
+	$(CMAKE) --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	$(CMAKE) -S . -B $(WIN32_BUILD) -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DGRIZZEN_PACKAGE=ON
+	$(CMAKE) --build $(WIN32_BUILD) -j $(JOBS)
+	tests/windows/check-exe.sh $(WIN32_BUILD)/grizzen.exe pei-i386 i686-w64-mingw32-objdump
+	cd $(WIN32_BUILD) && cpack -G ZIP
+
+check-package:
+	tests/package/check.sh $(PACKAGE_BUILD)/grizzen_*.deb $(WIN32_BUILD)/grizzen-*-win32.zip
 
 # The whole test suite again, built by clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer; the end-to-end tests run the sanitized tool.
@@ -60,7 +94,7 @@ test-sanitize:
 	$(CMAKE) -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_COMPILER=$(CLANGXX) -DGRIZZEN_SANITIZE=ON
 	$(CMAKE) --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(call RUN_CTEST,$(SANITIZE_BUILD))
 
 # Runs every seed and kept regression input once (each must pass), then
 # fuzzes the conversion for FUZZ_SECONDS on one core, starting from them;

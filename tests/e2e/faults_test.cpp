@@ -51,11 +51,16 @@ class FaultsTest : public TempDirTest {
     ASSERT_EQ(chmod(Path(name).c_str(), mode), 0) << name;  // past the umask
   }
   void Bitmap(const std::string& name) { WriteBytes(Path(name), Monochrome(8, 1, "A5 00 00 00")); }
-  // Whether the binary runs, and prints its help, under wrapper.
-  bool RunsUnder(const std::vector<std::string>& wrapper) {
+  // Whether the binary runs, and prints its help, under wrapper; if not,
+  // error says what the wrapper wrote on standard error.
+  bool RunsUnder(const std::vector<std::string>& wrapper, std::string* error = nullptr) {
     RunOptions options;
     options.wrapper = wrapper;
     RunResult run = RunGrizzen(dir_, {"-h"}, options);
+    if (error != nullptr) {
+      *error = run.err;
+      while (!error->empty() && error->back() == '\n') error->pop_back();
+    }
     return run.status == 0 && run.out.rfind("grizzen version", 0) == 0;
   }
 };
@@ -67,13 +72,31 @@ TEST_F(FaultsTest, AFullDiskLeavesNoOutputAndTheRunGoesOn) {
   }
   if (geteuid() != 0) SKIP_OR_FAIL("mounting a small tmpfs needs root");
   // The run works on a 64 KiB tmpfs in a mount namespace of its own; what is
-  // left on it is copied out to after/ before the namespace ends.
+  // left on it is copied out to after/ before the tmpfs is unmounted. In a
+  // chroot, unshare cannot make the mounts it copies private ("cannot change
+  // root filesystem propagation"), so there the namespace keeps their
+  // propagation, and the tmpfs may show outside it until that unmount.
   Folder("disk");
   Folder("seed");
   Folder("after");
   const std::string mount = "mount -t tmpfs -o size=64k tmpfs disk && ";
-  if (!RunsUnder({"unshare", "-m", "sh", "-c", mount + "\"$@\"", "sh"})) {
-    SKIP_OR_FAIL("this machine does not allow a tmpfs in a new mount namespace");
+  const std::string unmount = "umount disk";
+  std::vector<std::string> unshare = {"unshare", "-m"};
+  std::string error;
+  auto probe = [&] {
+    std::vector<std::string> wrapper = unshare;
+    wrapper.insert(wrapper.end(),
+                   {"sh", "-c", mount + "{ \"$@\"; status=$?; " + unmount + "; exit $status; }", "sh"});
+    return RunsUnder(wrapper, &error);
+  };
+  if (!probe()) {
+    std::string privateError = error;
+    unshare = {"unshare", "-m", "--propagation", "unchanged"};
+    if (!probe()) {
+      SKIP_OR_FAIL("this machine does not allow a tmpfs in a new mount namespace: "
+                   << "unshare -m: " << privateError
+                   << "; unshare -m --propagation unchanged: " << error);
+    }
   }
 
   // large.bmp takes 28 KiB and its output would take 52 KiB: it cannot fit.
@@ -84,9 +107,11 @@ TEST_F(FaultsTest, AFullDiskLeavesNoOutputAndTheRunGoesOn) {
   WriteBytes(Path("seed/small.bmp"), small);
   const std::string script = mount +
                              "cp seed/* disk/ && cd disk && "
-                             "{ \"$@\"; status=$?; cp -a . ../after/; exit $status; }";
+                             "{ \"$@\"; status=$?; cp -a . ../after/; cd ..; " +
+                             unmount + "; exit $status; }";
   RunOptions options;
-  options.wrapper = {"unshare", "-m", "sh", "-c", script, "sh"};
+  options.wrapper = unshare;
+  options.wrapper.insert(options.wrapper.end(), {"sh", "-c", script, "sh"});
   RunResult run = RunGrizzen(dir_, {"large.bmp", "small.bmp"}, options);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "large.bmp\nsmall.bmp\n");
