@@ -164,10 +164,15 @@ Ended Finish(Child* child) {
   return ended;
 }
 
-// Waits until an entry of folder starts with prefix; false after ten seconds.
-bool AwaitEntry(const std::string& folder, const std::string& prefix) {
+// Waits until an entry of folder starts with prefix; false when the child
+// ends first, or after ten seconds.
+bool AwaitEntry(const Child& child, const std::string& folder, const std::string& prefix) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info = {};
+    if (waitid(P_PID, id_t(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+      return false;
+    }
     if (DIR* dir = opendir(folder.c_str())) {
       bool found = false;
       while (const struct dirent* entry = readdir(dir)) {
@@ -646,17 +651,22 @@ TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
     EXPECT_EQ(ModeOf(Path("big.gzn")) & 07777, 0604u);
     EXPECT_EQ(Tree(), (std::vector<std::string>{"big.bmp", "big.gzn"}));
 
-    // Stopped by SIGTERM once its temporary file is there.
-    WriteBytes(Path("big.gzn"), earlier);
-    Child child = Start(dir_, Command(wrapper, {"big.bmp"}));
-    ASSERT_GT(child.pid, 0);
-    bool named = AwaitEntry(dir_, ".grizzen-");
-    kill(child.pid, SIGTERM);
-    Ended ended = Finish(&child);
-    EXPECT_TRUE(named) << "no named temporary file appeared";
-    EXPECT_EQ(ended.signal, SIGTERM);
-    EXPECT_EQ(ReadBytes(Path("big.gzn")), earlier);
-    EXPECT_EQ(Tree(), (std::vector<std::string>{"big.bmp", "big.gzn"}));
+    // Stopped by SIGTERM once its temporary file is there. On a busy
+    // machine a run may finish before the file is seen: then again.
+    bool named = false;
+    for (int attempt = 0; attempt < 10 && !named; ++attempt) {
+      WriteBytes(Path("big.gzn"), earlier);
+      Child child = Start(dir_, Command(wrapper, {"big.bmp"}));
+      ASSERT_GT(child.pid, 0);
+      named = AwaitEntry(child, dir_, ".grizzen-");
+      if (named) kill(child.pid, SIGTERM);
+      Ended ended = Finish(&child);
+      if (!named) continue;
+      EXPECT_EQ(ended.signal, SIGTERM);
+      EXPECT_EQ(ReadBytes(Path("big.gzn")), earlier);
+      EXPECT_EQ(Tree(), (std::vector<std::string>{"big.bmp", "big.gzn"}));
+    }
+    EXPECT_TRUE(named) << "no named temporary file was seen in ten runs";
   }
 }
 
