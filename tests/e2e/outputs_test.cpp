@@ -251,8 +251,8 @@ TEST_F(OutputsTest, AnInterruptedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
   WriteBytes(Path("big.bmp"), Uniform(16384, 4096, 0xA5));
   WriteBytes(Path("sub/a.bmp"), Uniform(8192, 4096, 0x0F));
   WriteBytes(Path("sub/b.bmp"), Uniform(8192, 4096, 0x3C));
-  // The complete outputs, made once by an uninterrupted run, and how long
-  // each kind of run takes.
+  // The complete outputs, made once by an uninterrupted run (as the other
+  // user, where there is one), and how long each kind of run takes.
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -263,8 +263,10 @@ TEST_F(OutputsTest, AnInterruptedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
       {"scan", {}, {{"big.gzn", earlier, {}}, {"sub/a.gzn", {}, {}}, {"sub/b.gzn", earlier, {}}}, 0},
   };
   for (Case& c : cases) {
+    RunOptions options;
+    if (dropEvery2nd) options.wrapper = kDropPrivileges;
     auto start = std::chrono::steady_clock::now();
-    RunResult run = RunGrizzen(dir_, c.args);
+    RunResult run = RunGrizzen(dir_, c.args, options);
     c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(run.status, 0) << c.what;
     for (Expected& output : c.outputs) {
@@ -307,6 +309,7 @@ TEST_F(OutputsTest, AnInterruptedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
         for (const Expected& output : c.outputs) {
           if (!Exists(Path(output.name))) {
             EXPECT_TRUE(output.earlier.empty()) << output.name << " was removed";
+            EXPECT_NE(ended.signal, 0) << output.name << " was not made by a run that finished";
             continue;
           }
           expected.insert(output.name);
@@ -314,6 +317,8 @@ TEST_F(OutputsTest, AnInterruptedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
           EXPECT_TRUE(S_ISREG(ModeOf(Path(output.name)))) << output.name;
           if (now == output.converted) {
             ++replaced;
+          } else if (ended.signal == 0) {
+            ADD_FAILURE() << output.name << " was not replaced by a run that finished";
           } else if (!output.earlier.empty() && now == output.earlier) {
             ++kept;
           } else {
