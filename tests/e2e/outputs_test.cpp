@@ -582,6 +582,15 @@ TEST_F(OutputsTest, AFolderSwappedForALinkMidScanIsNotFollowed) {
   EXPECT_EQ(Tree(), (std::vector<std::string>{"outside/", "outside/deeper/", "outside/deeper/z.bmp",
                                               "outside/y.bmp", "parked/", "parked/x.bmp", "top/",
                                               "top/sub"}));
+
+  // Held the same way but left alone, the scan does enter top/sub.
+  ASSERT_EQ(unlink(Path("top/sub").c_str()), 0);
+  ASSERT_EQ(rename(Path("parked").c_str(), Path("top/sub").c_str()), 0);
+  RunOptions options;
+  options.wrapper = {"strace", "-o", "/dev/null", "-e", "inject=getdents64:delay_exit=300000:when=1"};
+  RunResult run = RunGrizzen(Path("top"), {}, options);
+  EXPECT_EQ(run.out, "./sub/x.bmp\n");
+  EXPECT_TRUE(Exists(Path("top/sub/x.gzn")));
 }
 
 TEST_F(OutputsTest, OutputsTakeTheInputsReadAndWritePermissions) {
@@ -619,8 +628,8 @@ TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
   // In a mount namespace where /proc is an empty tmpfs, files cannot be
   // reopened or linked in through it: the run writes a named hidden
   // temporary file instead. Conversions still succeed, for root and for
-  // another user, and a SIGTERM while the temporary file exists removes it
-  // and keeps the earlier output.
+  // another user; SIGTERM, SIGINT or SIGHUP while the temporary file exists,
+  // or a file size limit reached, removes it and keeps the earlier output.
   if (geteuid() != 0) SKIP_OR_FAIL("mounting over /proc in a mount namespace needs root");
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
   const std::vector<std::string> noProc = {"unshare", "-m", "sh", "-c",
@@ -656,22 +665,37 @@ TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
     EXPECT_EQ(ModeOf(Path("big.gzn")) & 07777, 0604u);
     EXPECT_EQ(Tree(), (std::vector<std::string>{"big.bmp", "big.gzn"}));
 
-    // Stopped by SIGTERM once its temporary file is there. On a busy
+    // Stopped by a signal once its temporary file is there. On a busy
     // machine a run may finish before the file is seen: then again.
-    bool named = false;
-    for (int attempt = 0; attempt < 10 && !named; ++attempt) {
-      WriteBytes(Path("big.gzn"), earlier);
-      Child child = Start(dir_, Command(wrapper, {"big.bmp"}));
-      ASSERT_GT(child.pid, 0);
-      named = AwaitEntry(child, dir_, ".grizzen-");
-      if (named) kill(child.pid, SIGTERM);
-      Ended ended = Finish(&child);
-      if (!named) continue;
-      EXPECT_EQ(ended.signal, SIGTERM);
-      EXPECT_EQ(ReadBytes(Path("big.gzn")), earlier);
-      EXPECT_EQ(Tree(), (std::vector<std::string>{"big.bmp", "big.gzn"}));
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(strsignal(signalNumber));
+      bool named = false;
+      for (int attempt = 0; attempt < 10 && !named; ++attempt) {
+        WriteBytes(Path("big.gzn"), earlier);
+        Child child = Start(dir_, Command(wrapper, {"big.bmp"}));
+        ASSERT_GT(child.pid, 0);
+        named = AwaitEntry(child, dir_, ".grizzen-");
+        if (named) kill(child.pid, signalNumber);
+        Ended ended = Finish(&child);
+        if (!named) continue;
+        EXPECT_EQ(ended.signal, signalNumber);
+        EXPECT_EQ(ReadBytes(Path("big.gzn")), earlier);
+        EXPECT_EQ(Tree(), (std::vector<std::string>{"big.bmp", "big.gzn"}));
+      }
+      EXPECT_TRUE(named) << "no named temporary file was seen in ten runs";
     }
-    EXPECT_TRUE(named) << "no named temporary file was seen in ten runs";
+
+    // Stopped by the file size limit (1 MiB here), whose signal is not
+    // ignored: the temporary file goes as well.
+    WriteBytes(Path("big.gzn"), earlier);
+    std::vector<std::string> limited = {"sh", "-c", "ulimit -f 2048 && exec \"$@\"", "sh"};
+    limited.insert(limited.end(), wrapper.begin(), wrapper.end());
+    Child child = Start(dir_, Command(limited, {"big.bmp"}));
+    ASSERT_GT(child.pid, 0);
+    Ended ended = Finish(&child);
+    EXPECT_EQ(ended.signal, SIGXFSZ);
+    EXPECT_EQ(ReadBytes(Path("big.gzn")), earlier);
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"big.bmp", "big.gzn"}));
   }
 }
 
