@@ -171,7 +171,8 @@ bool AwaitEntry(const Child& child, const std::string& folder, const std::string
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     siginfo_t info = {};
-    if (waitid(P_PID, id_t(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+    if (waitid(P_PID, id_t(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid != 0) {
       return false;
     }
     if (DIR* dir = opendir(folder.c_str())) {
@@ -238,18 +239,18 @@ struct Expected {
 
 TEST_F(OutputsTest, AnInterruptedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
   // Runs over 8 MiB of input (named) and 16 MiB (scanned), with outputs
-  // twice that size, are stopped by a signal at a random moment. Afterwards every output name holds what it held before
-  // or the complete new output, and nothing else is left, except that
-  // SIGKILL, which no program can act on, may leave one hidden temporary
-  // file if it lands in the instant between naming it and renaming it over
-  // the output. Where the test runs as root, every other run drops to
-  // another user, whose outputs are made the same way.
+  // twice that size, are stopped by a signal at a random moment. Afterwards every output name holds
+  // what it held before or the complete new output, and nothing else is left, except that SIGKILL,
+  // which no program can act on, may leave one hidden temporary file if it lands in the instant
+  // between naming it and renaming it over the output. Where the test runs as root, every other run
+  // drops to another user, whose outputs are made the same way.
   bool dropEvery2nd = false;
   if (geteuid() == 0) {
     ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
     if (!RunsUnder(kDropPrivileges)) {
-      SKIP_OR_FAIL("the built binary cannot be run as uid 65534 here (setpriv missing, or its "
-                   "folder is closed to other users)");
+      SKIP_OR_FAIL(
+          "the built binary cannot be run as uid 65534 here (setpriv missing, or its "
+          "folder is closed to other users)");
     }
     dropEvery2nd = true;
   }
@@ -267,7 +268,10 @@ TEST_F(OutputsTest, AnInterruptedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
     double seconds;
   } cases[] = {
       {"named", {"big.bmp"}, {{"big.gzn", earlier, {}}}, 0},
-      {"scan", {}, {{"big.gzn", earlier, {}}, {"sub/a.gzn", {}, {}}, {"sub/b.gzn", earlier, {}}}, 0},
+      {"scan",
+       {},
+       {{"big.gzn", earlier, {}}, {"sub/a.gzn", {}, {}}, {"sub/b.gzn", earlier, {}}},
+       0},
   };
   for (Case& c : cases) {
     RunOptions options;
@@ -298,14 +302,15 @@ TEST_F(OutputsTest, AnInterruptedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
       // the test takes seconds.
       int rounds = std::max(3, std::min(6, int(2.0 / c.seconds)));
       for (int round = 0; round < rounds; ++round, ++runs) {
-        SCOPED_TRACE(std::string(c.what) + " run, signal " + strsignal(signalNumber) +
-                     ", round " + std::to_string(round));
+        SCOPED_TRACE(std::string(c.what) + " run, signal " + strsignal(signalNumber) + ", round " +
+                     std::to_string(round));
         for (const char* name : {"big.gzn", "sub/a.gzn", "sub/b.gzn"}) unlink(Path(name).c_str());
         for (const Expected& output : c.outputs) {
           if (!output.earlier.empty()) WriteBytes(Path(output.name), output.earlier);
         }
         bool drop = dropEvery2nd && round % 2 == 1;
-        Child child = Start(dir_, Command(drop ? kDropPrivileges : std::vector<std::string>{}, c.args));
+        Child child =
+            Start(dir_, Command(drop ? kDropPrivileges : std::vector<std::string>{}, c.args));
         ASSERT_GT(child.pid, 0);
         // Anywhere from the start to a little past the end of an undisturbed run.
         std::uniform_real_distribution<double> moment(0, c.seconds * 1.1);
@@ -350,9 +355,10 @@ TEST_F(OutputsTest, AnInterruptedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
     // Most moments fall inside a run; with none, this test showed nothing.
     EXPECT_GT(interrupted, 0) << strsignal(signalNumber);
     EXPECT_GT(kept, 0) << strsignal(signalNumber);
-    std::printf("%s: %d runs, %d interrupted, outputs kept %d, replaced %d, temporary files "
-                "left %d\n",
-                strsignal(signalNumber), runs, interrupted, kept, replaced, temporaryLeft);
+    std::printf(
+        "%s: %d runs, %d interrupted, outputs kept %d, replaced %d, temporary files "
+        "left %d\n",
+        strsignal(signalNumber), runs, interrupted, kept, replaced, temporaryLeft);
   }
 }
 
@@ -398,11 +404,17 @@ TEST_F(OutputsTest, WhatIsAtTheOutputNameIsReplacedByAFileOrLeftAlone) {
     Folder(outside);
     WriteBytes(Path(outside + "victim.txt"), victim);
     WriteBytes(Path(outside + "hard.txt"), victim);
+    // The output of an input in top/: its last three characters become "gzn".
+    auto outputOf = [&](const char* input) {
+      return top + std::string(input, std::strlen(input) - 3) + "gzn";
+    };
     std::vector<std::string> args;
+    std::string lines;
     for (const Case& c : cases) {
-      std::string output = top + std::string(c.input).substr(0, std::strlen(c.input) - 3) + "gzn";
+      std::string output = outputOf(c.input);
       WriteBytes(Path(top + c.input), input);
       args.push_back(c.input);
+      lines += std::string(c.input) + "\n";
       std::string kind = c.atOutput;
       bool made = true;
       if (kind == "a link to a file outside the folder") {
@@ -426,20 +438,21 @@ TEST_F(OutputsTest, WhatIsAtTheOutputNameIsReplacedByAFileOrLeftAlone) {
       ASSERT_TRUE(made) << kind;
     }
     std::map<std::string, mode_t> before;
-    for (const Case& c : cases) {
-      std::string output = top + std::string(c.input).substr(0, std::strlen(c.input) - 3) + "gzn";
-      before[output] = ModeOf(Path(output)) & S_IFMT;
-    }
+    for (const Case& c : cases)
+      before[outputOf(c.input)] = ModeOf(Path(outputOf(c.input))) & S_IFMT;
 
     RunOptions options;
     options.wrapper = {"timeout", "20"};  // a run that blocks ends with status 124
-    RunResult run = RunGrizzen(Path(top), std::string(how) == "named" ? args : std::vector<std::string>{},
-                               options);
+    bool named = std::string(how) == "named";
+    RunResult run = RunGrizzen(Path(top), named ? args : std::vector<std::string>{}, options);
     EXPECT_EQ(run.status, 0);
+    if (named) {
+      EXPECT_EQ(run.out, lines);
+    }
     EXPECT_EQ(run.err, "");
     for (const Case& c : cases) {
       SCOPED_TRACE(c.atOutput);
-      std::string output = top + std::string(c.input).substr(0, std::strlen(c.input) - 3) + "gzn";
+      std::string output = outputOf(c.input);
       EXPECT_EQ(ReadBytes(Path(top + c.input)), input);
       if (c.replaced) {
         EXPECT_TRUE(S_ISREG(ModeOf(Path(output))));
@@ -506,7 +519,8 @@ TEST_F(OutputsTest, DevicesAndFifosAreNeverOpenedForReadingOrWriting) {
     }
     // The trace did see the run look at them.
     EXPECT_GE(looks, 4) << run.err;
-    EXPECT_EQ(Tree(), (std::vector<std::string>{"fifo.bmp", "fifolink.bmp", "ptmx.bmp", "zero.bmp"}));
+    EXPECT_EQ(Tree(),
+              (std::vector<std::string>{"fifo.bmp", "fifolink.bmp", "ptmx.bmp", "zero.bmp"}));
   }
 }
 
@@ -601,8 +615,8 @@ TEST_F(OutputsTest, AFolderSwappedForALinkMidScanIsNotFollowed) {
   ASSERT_EQ(unlink(Path("top/sub").c_str()), 0);
   ASSERT_EQ(rename(Path("parked").c_str(), Path("top/sub").c_str()), 0);
   RunOptions options;
-  options.wrapper = Traced(
-      {"-o", "/dev/null", "-P", ".", "-e", "inject=getdents64:delay_exit=300000:when=1"});
+  options.wrapper =
+      Traced({"-o", "/dev/null", "-P", ".", "-e", "inject=getdents64:delay_exit=300000:when=1"});
   RunResult run = RunGrizzen(Path("top"), {}, options);
   EXPECT_EQ(run.out, "./sub/x.bmp\n");
   EXPECT_TRUE(Exists(Path("top/sub/x.gzn")));
@@ -616,15 +630,17 @@ TEST_F(OutputsTest, OutputsTakeTheInputsReadAndWritePermissions) {
     const char* umask;
     mode_t output;
   } cases[] = {
-      {0600, "022", 0600}, {0666, "022", 0644}, {0644, "077", 0600},
+      {0600, "022", 0600}, {0666, "022", 0644},  {0644, "077", 0600},
       {0755, "022", 0644}, {07777, "000", 0666}, {0444, "022", 0444},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("input " + std::to_string(c.input) + " (octal " + [&] {
-      char text[8];
-      std::snprintf(text, sizeof text, "%o", unsigned(c.input));
-      return std::string(text);
-    }() + "), umask " + c.umask);
+    SCOPED_TRACE("input " + std::to_string(c.input) + " (octal " +
+                 [&] {
+                   char text[8];
+                   std::snprintf(text, sizeof text, "%o", unsigned(c.input));
+                   return std::string(text);
+                 }() +
+                 "), umask " + c.umask);
     WriteBytes(Path("pic.bmp"), Monochrome(8, 1, "A5 00 00 00"));
     ASSERT_EQ(chmod(Path("pic.bmp").c_str(), c.input), 0);
     WriteBytes(Path("pic.gzn"), Hex("01 02 03"));
@@ -648,14 +664,16 @@ TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
   // Without root, the namespace is made inside a user namespace, where the
   // run has no more rights than its user.
   bool root = geteuid() == 0;
-  const std::vector<std::string> noProc = {"unshare", root ? "-m" : "-Urm", "sh", "-c",
-                                           "mount -t tmpfs none /proc && exec \"$@\"", "sh"};
+  const std::vector<std::string> noProc = {
+      "unshare", root ? "-m" : "-Urm", "sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"",
+      "sh"};
   std::vector<std::string> probe = noProc;
   probe.push_back("true");
   Child namespaceOnly = Start(dir_, probe);
   if (Finish(&namespaceOnly).status != 0) {
-    SKIP_OR_FAIL("this machine allows no tmpfs over /proc in a new mount namespace (for a user "
-                 "without root, user namespaces may be disabled)");
+    SKIP_OR_FAIL(
+        "this machine allows no tmpfs over /proc in a new mount namespace (for a user "
+        "without root, user namespaces may be disabled)");
   }
   if (!RunsUnder(noProc)) {
     // Not a fault of the machine: a sanitized build, for one, needs /proc.
