@@ -94,15 +94,17 @@ void RemovePendingAndDie(int signalNumber) {
   raise(signalNumber);  // delivered as soon as the handler returns
 }
 
-// Installed once, on the first named temporary file. A signal the run was
-// started with ignored stays ignored: a file size limit then makes writes
-// fail, and the temporary file is removed the ordinary way.
+// The signals whose handler removes the temporary file.
+constexpr int kRemovalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+
+// Installed once, before the first named temporary file. A signal the run
+// was started with ignored stays ignored: a file size limit then makes
+// writes fail, and the temporary file is removed the ordinary way.
 void InstallSignalHandlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  static const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
-  for (int signalNumber : kSignals) {
+  for (int signalNumber : kRemovalSignals) {
     struct sigaction current;
     if (sigaction(signalNumber, nullptr, &current) != 0) continue;
     if (current.sa_handler == SIG_IGN) continue;
@@ -114,8 +116,20 @@ void InstallSignalHandlers() {
   }
 }
 
+// Holds back the removal signals, so that a temporary file coming into
+// being under a name and that name being recorded for the handler happen as
+// one step: a signal in between would otherwise leave the file behind.
+// Held signals are delivered when the mask is restored.
+void HoldRemovalSignals(sigset_t* saved) {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signalNumber : kRemovalSignals) sigaddset(&held, signalNumber);
+  sigprocmask(SIG_BLOCK, &held, saved);
+}
+
+void ReleaseRemovalSignals(const sigset_t* saved) { sigprocmask(SIG_SETMASK, saved, nullptr); }
+
 void SetPending(const PlatformFile* output) {
-  InstallSignalHandlers();
   gPendingSet = 0;
   gPendingFolder = output->folder->fd;
   std::memcpy(gPendingName, output->temporary, sizeof gPendingName);
@@ -222,15 +236,18 @@ int CreateUnnamed(int folder, mode_t mode) {
 
 // A new hidden file in folder, its name in output->temporary.
 int CreateNamed(PlatformFile* output, mode_t mode) {
+  InstallSignalHandlers();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     NextTemporaryName(output->temporary, sizeof output->temporary);
+    sigset_t saved;
+    HoldRemovalSignals(&saved);
     int fd = openat(output->folder->fd, output->temporary,
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, mode);
-    if (fd != -1) {
-      SetPending(output);
-      return fd;
-    }
-    if (errno != EEXIST) break;
+    int error = errno;
+    if (fd != -1) SetPending(output);
+    ReleaseRemovalSignals(&saved);
+    if (fd != -1) return fd;
+    if (error != EEXIST) break;
   }
   output->temporary[0] = '\0';
   return -1;
@@ -240,16 +257,21 @@ int CreateNamed(PlatformFile* output, mode_t mode) {
 bool LinkUnnamed(PlatformFile* output) {
   char path[32];
   ProcPath(output->fd, path, sizeof path);
+  InstallSignalHandlers();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     NextTemporaryName(output->temporary, sizeof output->temporary);
-    // Registered first: a signal between the link and the rename must still
-    // find the name to remove.
-    SetPending(output);
-    if (linkat(AT_FDCWD, path, output->folder->fd, output->temporary, AT_SYMLINK_FOLLOW) == 0) {
-      return true;
-    }
-    ClearPending();
-    if (errno != EEXIST) break;
+    // A signal between the link and the rename must find the name to
+    // remove; one that finds a name never linked must not remove another
+    // run's file of that name.
+    sigset_t saved;
+    HoldRemovalSignals(&saved);
+    bool linked =
+        linkat(AT_FDCWD, path, output->folder->fd, output->temporary, AT_SYMLINK_FOLLOW) == 0;
+    int error = errno;
+    if (linked) SetPending(output);
+    ReleaseRemovalSignals(&saved);
+    if (linked) return true;
+    if (error != EEXIST) break;
   }
   output->temporary[0] = '\0';
   return false;

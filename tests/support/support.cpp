@@ -234,3 +234,5 @@ void WithFileSizeLimit(long limit, const std::function<void()>& body) {
   }
   signal(SIGXFSZ, oldHandler);
 }
+
+std::string GrizzenBinary() { return ChosenBinary(); }

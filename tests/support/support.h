@@ -76,3 +76,6 @@ bool TargetIsWindows();
 
 // path as the binary under test prints it: '/' becomes '\' on Windows.
 std::string NativePath(std::string path);
+
+// The path of the binary under test (GRIZZEN_BINARY, or the one built here).
+std::string GrizzenBinary();
