@@ -12,6 +12,9 @@
 //   bytes;
 // - every file opened is closed again.
 //
+// Both runs are made with every form of the row expansion the processor
+// has, the portable one and the vector ones.
+//
 // The first run is fault-free at level 1. The second runs at level 2 and
 // takes its faults from the input's last byte: with bit 3 set, read call
 // number (bits 0-2) reports an error; with bit 4 set, the disk holds only
@@ -197,12 +200,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (e.inputStride > gMaxRowBytes || e.outputStride > gMaxRowBytes)) {
     return -1;
   }
-  ConvertAndCheck(data, size, 1, kNoFault, kDiskSize, false);
-
   uint8_t control = size > 0 ? data[size - 1] : 0;
   size_t faultingRead = control & 0x08 ? control & 0x07 : kNoFault;
   size_t writeCap = control & 0x10 ? 64 + 8 * size_t(control >> 5) : kDiskSize;
   bool failOutputClose = size > 1 && (data[size - 2] & 1) != 0;
-  ConvertAndCheck(data, size, 2, faultingRead, writeCap, failOutputClose);
+  for (Expansion kind : kEveryExpansion) {
+    if (!UseExpansion(kind)) continue;
+    ConvertAndCheck(data, size, 1, kNoFault, kDiskSize, false);
+    ConvertAndCheck(data, size, 2, faultingRead, writeCap, failOutputClose);
+  }
   return 0;
 }
