@@ -123,13 +123,11 @@ void ExpandRowsPortable(const RowsJob& job) {
 #define GRIZZEN_VECTOR_FRAME
 #endif
 
-// Rows shorter than one vector are expanded from the table, byte by byte.
+// Rows shorter than one vector are expanded from the table, a byte at a
+// time, each pair stored at once (x86 keeps its low byte first).
 void ExpandBytesFromTable(const uint8_t* input, uint8_t* output, size_t count, int level) {
   const uint16_t* pairs = kExpansion.pair[level & 3];
-  for (size_t j = 0; j < count; ++j) {
-    output[2 * j] = uint8_t(pairs[input[j]]);
-    output[2 * j + 1] = uint8_t(pairs[input[j]] >> 8);
-  }
+  for (size_t j = 0; j < count; ++j) std::memcpy(output + 2 * j, &pairs[input[j]], 2);
 }
 
 // Sixteen nibbles, one per byte, each spread to every other bit of its byte
@@ -158,20 +156,25 @@ __attribute__((target("sse2"))) inline void Expand16Sse2(const uint8_t* input, u
 // A row of at least one vector is covered by whole vectors; the last one
 // is moved back to end at the row's last byte, expanding a few bytes twice
 // rather than reading or writing past the bytes the row is given.
-__attribute__((target("sse2"))) GRIZZEN_VECTOR_FRAME void ExpandRowsSse2(const RowsJob& job) {
+__attribute__((target("sse2"))) inline void ExpandSse2(const uint8_t* input, uint8_t* output,
+                                                        size_t count, __m128i pattern) {
   constexpr size_t kVector = 16;
+  for (size_t j = 0; j + kVector < count; j += kVector) {
+    Expand16Sse2(input + j, output + 2 * j, pattern);
+  }
+  Expand16Sse2(input + count - kVector, output + 2 * (count - kVector), pattern);
+}
+
+__attribute__((target("sse2"))) GRIZZEN_VECTOR_FRAME void ExpandRowsSse2(const RowsJob& job) {
   __m128i pattern = _mm_set1_epi8(char(LevelPattern(job.level) & 0xFF));
   const uint8_t* input = job.input;
   uint8_t* output = job.output;
   size_t used = job.used;
   for (size_t row = 0; row < job.rows; ++row) {
-    if (used < kVector) {
+    if (used < 16) {
       ExpandBytesFromTable(input, output, used, job.level);
     } else {
-      for (size_t j = 0; j + kVector < used; j += kVector) {
-        Expand16Sse2(input + j, output + 2 * j, pattern);
-      }
-      Expand16Sse2(input + used - kVector, output + 2 * (used - kVector), pattern);
+      ExpandSse2(input, output, used, pattern);
     }
     ClearAfterRow(output, used, job.clear);
     input += job.inputStride;
@@ -202,15 +205,20 @@ __attribute__((target("avx2"))) inline void Expand32Avx2(const uint8_t* input, u
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 32), _mm256_or_si256(second, pattern));
 }
 
+// Rows shorter than one AVX2 vector but at least one SSE2 vector long go
+// through the SSE2 form (every processor with AVX2 has SSE2).
 __attribute__((target("avx2"))) GRIZZEN_VECTOR_FRAME void ExpandRowsAvx2(const RowsJob& job) {
   constexpr size_t kVector = 32;
   __m256i pattern = _mm256_set1_epi8(char(LevelPattern(job.level) & 0xFF));
+  __m128i shortPattern = _mm256_castsi256_si128(pattern);
   const uint8_t* input = job.input;
   uint8_t* output = job.output;
   size_t used = job.used;
   for (size_t row = 0; row < job.rows; ++row) {
-    if (used < kVector) {
+    if (used < 16) {
       ExpandBytesFromTable(input, output, used, job.level);
+    } else if (used < kVector) {
+      ExpandSse2(input, output, used, shortPattern);
     } else {
       for (size_t j = 0; j + kVector < used; j += kVector) {
         Expand32Avx2(input + j, output + 2 * j, pattern);
