@@ -31,10 +31,14 @@ RUN_CTEST = cd $(1) && rm -f Testing/Temporary/LastTest.log && \
 test: build
 	$(call RUN_CTEST,$(BUILD))
 
-# Builds the release binary in $(BUILD)/bench and measures it against plain
-# copies of the same bytes; inputs go to a temporary folder, removed after.
+# Builds the release binary and the floor program in $(BUILD)/bench and
+# measures grizzen against plain copies of the same bytes; inputs go to a
+# temporary folder, removed after. BENCH_FLAGS=--quick tries it out on
+# smaller cases with fewer runs.
+BENCH_FLAGS ?=
+
 bench:
-	bench/run --build $(BUILD)/bench
+	bench/run --build $(BUILD)/bench $(BENCH_FLAGS)
 
 # Cross-builds grizzen.exe for 32-bit Windows (the tool's own target) and for
 # 64-bit Windows (the one the tests run under Wine) with mingw-w64.

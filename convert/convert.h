@@ -70,6 +70,23 @@ void ExpandRow(const uint8_t* input, uint8_t* output, int32_t width, int level);
 void ExpandRows(const uint8_t* input, size_t inputStride, uint8_t* output, size_t outputStride,
                 size_t rows, int32_t width, int level);
 
+// The forms of the expansion: portable code, and vector instructions some
+// processors have. All give the same bytes; until UseExpansion is called,
+// ExpandRow and ExpandRows use the widest form this processor runs.
+enum class Expansion { kPortable, kSse2, kAvx2 };
+constexpr Expansion kEveryExpansion[] = {Expansion::kPortable, Expansion::kSse2,
+                                         Expansion::kAvx2};
+
+// Whether this build on this processor can expand rows in that form; when it
+// cannot, *reason (if given) says why.
+bool ExpansionAvailable(Expansion kind, const char** reason);
+
+// Expands in that form from now on. False, with nothing changed, when the
+// form is not available.
+bool UseExpansion(Expansion kind);
+
+const char* ExpansionName(Expansion kind);
+
 // Derives the output path: the input path with its last three characters
 // replaced by "gzn". Works on a whole path or a bare file name alike.
 // Returns false when the file name (after the last separator) is shorter

@@ -15,6 +15,9 @@
 //   name holding either the earlier output or the complete new one;
 // - every file opened is closed again, and no temporary file is left.
 //
+// Both runs are made with every form of the row expansion the processor
+// has, the portable one and the vector ones.
+//
 // The first run is fault-free at level 1. The second runs at level 2 and
 // takes its faults from the input's last byte: with bit 3 set, read call
 // number (bits 0-2) reports an error; with bit 4 set, the disk holds only
@@ -224,14 +227,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (e.inputStride > gMaxRowBytes || e.outputStride > gMaxRowBytes)) {
     return -1;
   }
-  ConvertAndCheck(data, size, 1, Faults());
-
   uint8_t control = size > 0 ? data[size - 1] : 0;
   Faults faults;
   if (control & 0x08) faults.faultingRead = control & 0x07;
   if (control & 0x10) faults.writeCap = 64 + 8 * size_t(control >> 5);
   faults.failCommit = size > 1 && (data[size - 2] & 1) != 0;
-  ConvertAndCheck(data, size, 2, faults);
+  for (Expansion kind : kEveryExpansion) {
+    if (!UseExpansion(kind)) continue;
+    ConvertAndCheck(data, size, 1, Faults());
+    ConvertAndCheck(data, size, 2, faults);
+  }
 
   // The process ends after operation 0 to 15, which covers every step of a
   // small conversion, from opening the folder to the commit and after.

@@ -5,6 +5,7 @@
 
 #include "common/common.h"
 #include "convert/convert.h"
+#include "convert/expansions.h"
 #include "support/support.h"
 
 namespace {
@@ -150,11 +151,13 @@ TEST_F(ConvertFileTest, ExpandsRowsOfEveryWidthClass) {
       {32, -2, 1, "AA AA AA AA 0F 00 00 00", "DD DD DD DD DD DD DD DD 55 FF 55 55 55 55 55 55"},
       {8, -1, 1, "F0 00 00 00", "FF 55 55 55"},
   };
-  for (const Case& c : cases) {
-    ASSERT_EQ(Convert(Monochrome(c.width, c.height, c.rows), c.level), 1) << c.rows;
-    EXPECT_EQ(OutputRows(), c.expected) << "width " << c.width << " rows " << c.rows;
-    EXPECT_EQ(Get32(Output(), 2), Output().size());
-  }
+  WithEveryExpansion([&] {
+    for (const Case& c : cases) {
+      ASSERT_EQ(Convert(Monochrome(c.width, c.height, c.rows), c.level), 1) << c.rows;
+      EXPECT_EQ(OutputRows(), c.expected) << "width " << c.width << " rows " << c.rows;
+      EXPECT_EQ(Get32(Output(), 2), Output().size());
+    }
+  });
 }
 
 TEST_F(ConvertFileTest, WritesEveryClaimedRowOfATruncatedFile) {
@@ -196,24 +199,26 @@ TEST_F(ConvertFileTest, RowsAcrossTheEndsOfTheIOBuffersComeOutAsFromOneRowAtATim
       {8, 50000, 1}, {7, 40000, 2}, {17, 30000, 1}, {32, 40000, 2},
       {100, 12000, 1}, {4000, 300, 2}, {600000, 3, 1}, {17, -30000, 2},
   };
-  for (const Case& c : cases) {
-    size_t inStride = (size_t(c.width) + 31) / 32 * 4;
-    size_t height = size_t(c.height < 0 ? -c.height : c.height);
-    Bytes whole = MonochromePrefix(c.width, c.height);
-    Bytes rows = Scrambled(inStride * height);
-    whole.insert(whole.end(), rows.begin(), rows.end());
-    for (size_t cut : {whole.size(), size_t(65536), size_t(65537), size_t(2 * 65536 + 3),
-                       62 + inStride + inStride / 2, whole.size() - 1}) {
-      Bytes input = Truncated(whole, cut < whole.size() ? cut : whole.size());
-      ASSERT_EQ(Convert(input, c.level), 1);
-      Bytes out = Output();
-      ASSERT_GE(out.size(), 70u);
-      EXPECT_EQ(FirstDifference(Bytes(out.begin() + 70, out.end()),
-                                ExpectedRows(input, c.width, c.height, c.level)),
-                -1)
-          << "width " << c.width << " cut at " << cut;
+  WithEveryExpansion([&] {
+    for (const Case& c : cases) {
+      size_t inStride = (size_t(c.width) + 31) / 32 * 4;
+      size_t height = size_t(c.height < 0 ? -c.height : c.height);
+      Bytes whole = MonochromePrefix(c.width, c.height);
+      Bytes rows = Scrambled(inStride * height);
+      whole.insert(whole.end(), rows.begin(), rows.end());
+      for (size_t cut : {whole.size(), size_t(65536), size_t(65537), size_t(2 * 65536 + 3),
+                         62 + inStride + inStride / 2, whole.size() - 1}) {
+        Bytes input = Truncated(whole, cut < whole.size() ? cut : whole.size());
+        ASSERT_EQ(Convert(input, c.level), 1);
+        Bytes out = Output();
+        ASSERT_GE(out.size(), 70u);
+        EXPECT_EQ(FirstDifference(Bytes(out.begin() + 70, out.end()),
+                                  ExpectedRows(input, c.width, c.height, c.level)),
+                  -1)
+            << "width " << c.width << " cut at " << cut;
+      }
     }
-  }
+  });
 }
 
 TEST_F(ConvertFileTest, AnOutputThatFailsOnlyWhenClosedIsRemoved) {

@@ -2,9 +2,12 @@
 #include "convert/convert.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "convert/expansions.h"
 #include "support/support.h"
 
 TEST(RowStride, RoundsBitsUpToWholeFourByteWords) {
@@ -37,28 +40,101 @@ TEST(ExpandRow, MapsSetBitsToWhiteAndClearBitsToTheLevel) {
       {8, 6, "0F 00", "AA FF AA AA EE"},           // only the level's low two bits count
       {-8, 1, "FF", "EE EE"},                      // no bytes at all for width/8 + 1 <= 0
   };
-  for (const Case& c : cases) {
-    Bytes input = Hex(c.input);
-    Bytes expected = Hex(c.output);
-    Bytes output(expected.size(), 0xEE);
-    ExpandRow(input.data(), output.data(), c.width, c.level);
-    EXPECT_EQ(ToHex(output), ToHex(expected)) << "width " << c.width << " level " << c.level;
-  }
+  WithEveryExpansion([&] {
+    for (const Case& c : cases) {
+      Bytes input = Hex(c.input);
+      Bytes expected = Hex(c.output);
+      Bytes output(expected.size(), 0xEE);
+      ExpandRow(input.data(), output.data(), c.width, c.level);
+      EXPECT_EQ(ToHex(output), ToHex(expected)) << "width " << c.width << " level " << c.level;
+    }
+  });
 }
 
 TEST(ExpandRow, EveryByteAtEveryLevel) {
-  for (int level = 0; level < 4; ++level) {
-    for (int byte = 0; byte < 256; ++byte) {
-      uint8_t input[1] = {uint8_t(byte)};
-      uint8_t output[2] = {};
-      ExpandRow(input, output, 7, level);
-      for (int pixel = 0; pixel < 8; ++pixel) {
-        int expected = (byte >> (7 - pixel)) & 1 ? 3 : level;
-        int got = (output[pixel / 4] >> (6 - 2 * (pixel % 4))) & 3;
-        ASSERT_EQ(got, expected) << "byte " << byte << " pixel " << pixel;
+  // One row holding every byte value in order, long enough for the widest
+  // vector form, checked pixel by pixel.
+  uint8_t input[256];
+  for (int byte = 0; byte < 256; ++byte) input[byte] = uint8_t(byte);
+  WithEveryExpansion([&] {
+    for (int level = 0; level < 4; ++level) {
+      uint8_t output[512] = {};
+      ExpandRow(input, output, 8 * 255 + 7, level);
+      for (int byte = 0; byte < 256; ++byte) {
+        for (int pixel = 0; pixel < 8; ++pixel) {
+          int expected = (byte >> (7 - pixel)) & 1 ? 3 : level;
+          int got = (output[2 * byte + pixel / 4] >> (6 - 2 * (pixel % 4))) & 3;
+          ASSERT_EQ(got, expected) << "byte " << byte << " pixel " << pixel << " level " << level;
+        }
+      }
+    }
+  });
+}
+
+namespace {
+
+// Where two byte strings first differ, or -1 when they are equal.
+long FirstDifference(const Bytes& a, const Bytes& b) {
+  for (size_t i = 0; i < a.size() || i < b.size(); ++i) {
+    if (i >= a.size() || i >= b.size() || a[i] != b[i]) return long(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST(ExpandRows, EveryFormGivesTheBytesOfThePortableOne) {
+  // Rows of every length up to a few vectors, and some past 256 bytes, in
+  // which row r holds the bytes r, r + 1, r + 2, ...: over 32 rows every
+  // byte value passes every place in a vector. Input rows are one or two
+  // words longer than the pixels need, as with more bits per pixel. The
+  // output buffers start filled with EE and are compared whole, so a byte
+  // written outside the rows shows too.
+  std::vector<int32_t> widths;
+  for (int32_t width = 0; width <= 8 * 80; ++width) widths.push_back(width);
+  for (int32_t width = 8 * 287; width <= 8 * 290; ++width) widths.push_back(width);
+  constexpr size_t kRows = 32;
+  size_t forms = 0;
+  for (Expansion kind : kEveryExpansion) {
+    const char* reason = nullptr;
+    if (kind == Expansion::kPortable) continue;
+    if (!ExpansionAvailable(kind, &reason)) {
+      std::printf("[ SKIPPED  ] %s: %s\n", ExpansionName(kind), reason);
+      continue;
+    }
+    ++forms;
+    for (int32_t width : widths) {
+      size_t outStride = RowStride(2 * width);
+      for (size_t inStride : {size_t(RowStride(width)), size_t(RowStride(width)) + 8}) {
+        Bytes input(inStride * kRows + 4);
+        for (size_t r = 0; r < kRows; ++r) {
+          for (size_t j = 0; j < inStride; ++j) input[r * inStride + j] = uint8_t(r + j);
+        }
+        for (int level = 0; level < 4; ++level) {
+          Bytes portable(outStride * kRows + 16, 0xEE);
+          Bytes vector(portable.size(), 0xEE);
+          ASSERT_TRUE(UseExpansion(Expansion::kPortable));
+          ExpandRows(input.data(), inStride, portable.data(), outStride, kRows, width, level);
+          ASSERT_TRUE(UseExpansion(kind));
+          ExpandRows(input.data(), inStride, vector.data(), outStride, kRows, width, level);
+          ASSERT_EQ(FirstDifference(vector, portable), -1)
+              << ExpansionName(kind) << " rows: width " << width << " input stride " << inStride
+              << " level " << level;
+
+          // One row alone, as ExpandRow expands it into a row buffer.
+          Bytes one(2 * size_t(width / 8 + 1) + 8, 0xEE);
+          Bytes oneVector(one.size(), 0xEE);
+          ASSERT_TRUE(UseExpansion(Expansion::kPortable));
+          ExpandRow(input.data() + inStride, one.data(), width, level);
+          ASSERT_TRUE(UseExpansion(kind));
+          ExpandRow(input.data() + inStride, oneVector.data(), width, level);
+          ASSERT_EQ(FirstDifference(oneVector, one), -1)
+              << ExpansionName(kind) << " row: width " << width << " level " << level;
+        }
       }
     }
   }
+  if (forms == 0) GTEST_SKIP() << "this processor has no vector form of the expansion";
 }
 
 TEST(OutputName, ReplacesTheLastThreeCharacters) {
