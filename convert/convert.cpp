@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "convert/convert.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 
@@ -213,7 +214,7 @@ bool OutputName(const char* path, PathBuffer* output) {
 }
 
 int ConvertFile(const char* path) {
-  std::printf("%s\n", path);
+  PrintPathLine(path);
 
   PathBuffer outputPath;
   if (!OutputName(path, &outputPath)) return 0;

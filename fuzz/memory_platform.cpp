@@ -130,3 +130,6 @@ PlatformListing* PlatformOpenListing(const char*) { return nullptr; }
 bool PlatformNextEntry(PlatformListing*, PlatformEntry*) { return false; }
 
 void PlatformCloseListing(PlatformListing*) {}
+
+// The harness's standard output goes nowhere: never a terminal.
+bool PlatformOutputIsTerminal() { return false; }

@@ -66,3 +66,7 @@ extern const char kPathSeparator;
 
 // Whether c separates directories in a path on this system.
 bool PlatformIsSeparator(char c);
+
+// Whether standard output is a terminal (on Windows, a console). Asked of
+// the system once per run; every call gives that first answer.
+bool PlatformOutputIsTerminal();

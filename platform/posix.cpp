@@ -185,3 +185,8 @@ void PlatformCloseListing(PlatformListing* listing) {
   closedir(listing->dir);
   std::free(listing);
 }
+
+bool PlatformOutputIsTerminal() {
+  static const bool terminal = isatty(STDOUT_FILENO) == 1;
+  return terminal;
+}

@@ -187,3 +187,10 @@ void PlatformCloseListing(PlatformListing* listing) {
   if (listing->search != INVALID_HANDLE_VALUE) FindClose(listing->search);
   std::free(listing);
 }
+
+bool PlatformOutputIsTerminal() {
+  // Only a console handle has a console mode; a file or a pipe has none.
+  DWORD mode = 0;
+  static const bool console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  return console;
+}
