@@ -54,15 +54,37 @@ bool IsLinesInSomeOrder(std::string text, std::vector<std::string> lines) {
   return text.empty();
 }
 
-class TerminalTest : public TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    if (TargetIsWindows()) GTEST_SKIP() << "Windows file names cannot hold control characters";
+// Wine's console draws each character between codes that hide and show
+// the cursor; what the program wrote is what remains without them.
+std::string WithoutCursorCodes(std::string text) {
+  for (const std::string code : {"\x1b[?25l", "\x1b[?25h"}) {
+    for (size_t at; (at = text.find(code)) != std::string::npos;) text.erase(at, code.size());
   }
-};
+  return text;
+}
+
+using TerminalTest = TempDirTest;
+
+TEST_F(TerminalTest, ANamedPathShowsControlCharactersAsQuestionMarks) {
+  // Runs on every system: the name needs no file, only an argument. No CR
+  // or LF here: in a Windows program's redirected text they are not bytes
+  // of their own (the scan below has them).
+  std::string path = "a\x1b]2;PWNED\x07\x1b[2Jb\tc\x7f.bmp";
+  RunOptions onTerminal;
+  onTerminal.terminal = true;
+  RunResult run = RunGrizzen(dir_, {path}, onTerminal);
+  EXPECT_EQ(run.status, 0);
+  std::string out = TargetIsWindows() ? WithoutCursorCodes(run.out) : run.out;
+  EXPECT_EQ(out, "a?]2;PWNED??[2Jb?c?.bmp\n");
+
+  RunResult redirected = RunGrizzen(dir_, {path});
+  EXPECT_EQ(redirected.status, 0);
+  EXPECT_EQ(redirected.out, path + "\n");
+  EXPECT_TRUE(Tree().empty());
+}
 
 TEST_F(TerminalTest, AScanShowsControlCharactersAsQuestionMarksAndConvertsEveryFile) {
+  if (TargetIsWindows()) GTEST_SKIP() << "Windows file names cannot hold control characters";
   ASSERT_EQ(mkdir(Path("dir\x1b[8m").c_str(), 0755), 0);
   std::vector<std::string> shown;
   std::vector<std::string> exact;
@@ -93,6 +115,7 @@ TEST_F(TerminalTest, AScanShowsControlCharactersAsQuestionMarksAndConvertsEveryF
 }
 
 TEST_F(TerminalTest, ALongNamedPathIsShownWholeWithItsCharactersIntact) {
+  if (TargetIsWindows()) GTEST_SKIP() << "Wine's console wraps long lines with codes of its own";
   // Longer than any buffer a line may be shown through, and made of
   // three-byte characters so that no power of two falls between them.
   std::string character = "\xe6\x97\xa5";

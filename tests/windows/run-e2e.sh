@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs test programs that run the binary (the end-to-end and the sample
 # tests) against a 64-bit grizzen.exe under Wine, in a throwaway Wine prefix
-# beside the exe.
+# beside the exe, and Windows test programs (NAME.exe) under the same Wine.
 # Usage: run-e2e.sh GRIZZEN_EXE TEST_PROGRAM...
 set -euo pipefail
 [ -f "$1" ] || { echo "no such exe: $1" >&2; exit 1; }
@@ -23,6 +23,10 @@ trap '/usr/lib/wine/wineserver -k || true' EXIT
 "$wine" "$exe" /? </dev/null >/dev/null 2>"$WINEPREFIX/first-run.log" ||
   { cat "$WINEPREFIX/first-run.log" >&2; echo "Wine cannot run $exe" >&2; exit 1; }
 # A case that hangs fails the run after ten minutes instead of stalling it.
+# A test program that is itself a Windows exe runs under Wine directly.
 for tests in "$@"; do
-  GRIZZEN_WRAPPER=$wine GRIZZEN_BINARY=$exe timeout 600 "$tests"
+  case $tests in
+    *.exe) timeout 600 "$wine" "$tests" ;;
+    *) GRIZZEN_WRAPPER=$wine GRIZZEN_BINARY=$exe timeout 600 "$tests" ;;
+  esac
 done
