@@ -186,7 +186,16 @@ void PlatformCloseListing(PlatformListing* listing) {
   std::free(listing);
 }
 
+namespace {
+
+// Whether standard output is a terminal: -1 until first asked. A plain
+// variable rather than a function-local static, whose guard would tie the
+// program to the C++ runtime library and cost every run its loading.
+int outputIsTerminal = -1;
+
+}  // namespace
+
 bool PlatformOutputIsTerminal() {
-  static const bool terminal = isatty(STDOUT_FILENO) == 1;
-  return terminal;
+  if (outputIsTerminal == -1) outputIsTerminal = isatty(STDOUT_FILENO) == 1 ? 1 : 0;
+  return outputIsTerminal == 1;
 }

@@ -188,9 +188,18 @@ void PlatformCloseListing(PlatformListing* listing) {
   std::free(listing);
 }
 
+namespace {
+
+// Whether standard output is a console: -1 until first asked.
+int outputIsConsole = -1;
+
+}  // namespace
+
 bool PlatformOutputIsTerminal() {
   // Only a console handle has a console mode; a file or a pipe has none.
   DWORD mode = 0;
-  static const bool console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-  return console;
+  if (outputIsConsole == -1) {
+    outputIsConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ? 1 : 0;
+  }
+  return outputIsConsole == 1;
 }
