@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 
 namespace {
 
 std::string Shown(const std::string& path) {
-  std::string shown(path.size(), '\0');  // exactly the room DisplayForm may use
-  shown.resize(DisplayForm(path.data(), path.size(), &shown[0]));
-  return shown;
+  // Exactly the room DisplayForm may use, so that a sanitized build catches
+  // a write past it.
+  std::vector<char> shown(path.size());
+  size_t length = DisplayForm(path.data(), path.size(), shown.data());
+  EXPECT_LE(length, path.size());
+  return std::string(shown.data(), length < path.size() ? length : path.size());
 }
 
 TEST(DisplayFormTest, ShowsEveryControlCharacterAsOneQuestionMark) {
@@ -48,6 +52,30 @@ TEST(DisplayFormTest, ShowsEveryControlCharacterAsOneQuestionMark) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Shown(c.path), c.shown) << c.what;
+  }
+}
+
+// Whatever the bytes, nothing a terminal acts on is left: every string of
+// two bytes, and of three after each kind of UTF-8 lead byte.
+TEST(DisplayFormTest, LeavesNoControlCharacterInAnyShortString) {
+  std::vector<std::string> prefixes = {""};
+  for (const char* lead : {"\xc2", "\xdf", "\xe0", "\xe6", "\xed", "\xf0", "\xf4"}) {
+    prefixes.push_back(lead);
+  }
+  for (const std::string& prefix : prefixes) {
+    for (int pair = 0; pair < 0x10000; ++pair) {
+      std::string shown = Shown(prefix + char(pair >> 8) + char(pair & 0xFF));
+      for (size_t i = 0; i < shown.size(); ++i) {
+        auto byte = static_cast<unsigned char>(shown[i]);
+        bool c1 = byte == 0xC2 && i + 1 < shown.size() &&
+                  static_cast<unsigned char>(shown[i + 1]) <= 0x9F &&
+                  static_cast<unsigned char>(shown[i + 1]) >= 0x80;
+        if (byte < 0x20 || byte == 0x7F || c1) {
+          FAIL() << "a control character is left in the form of " << prefix.size() + 2
+                 << " bytes ending " << std::hex << pair;
+        }
+      }
+    }
   }
 }
 
