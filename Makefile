@@ -54,13 +54,19 @@ windows:
 	$(CMAKE) --build $(WIN64_BUILD) -j $(JOBS)
 	tests/windows/check-exe.sh $(WIN64_BUILD)/grizzen.exe pei-x86-64 x86_64-w64-mingw32-objdump
 
-# The tests that run the binary, run against the 64-bit exe under Wine.
+# The tests that run the binary, run against the 64-bit exe under Wine, and
+# the unit tests that need no POSIX system, built for Windows and run there.
+WIN64_TEST_BUILD ?= build-win64-tests
+
 test-windows: build windows
+	$(CMAKE) -S . -B $(WIN64_TEST_BUILD) -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64-tests.cmake
+	$(CMAKE) --build $(WIN64_TEST_BUILD) -j $(JOBS) --target grizzen_windows_unit_tests
 	tests/windows/run-e2e.sh $(WIN64_BUILD)/grizzen.exe \
-	  $(BUILD)/tests/grizzen_e2e_tests $(BUILD)/tests/grizzen_interop_tests
+	  $(BUILD)/tests/grizzen_e2e_tests $(BUILD)/tests/grizzen_interop_tests \
+	  $(WIN64_TEST_BUILD)/tests/windows/grizzen_windows_unit_tests.exe
 
 clean:
-	rm -rf $(BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(WIN64_TEST_BUILD) $(PACKAGE_BUILD)
 
 # A Debian package of the program for this machine, in $(PACKAGE_BUILD), and
 # a zip of the 32-bit Windows exe with its texts, in $(WIN32_BUILD).

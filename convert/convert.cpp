@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "convert/convert.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 
@@ -276,7 +277,7 @@ bool OutputName(const char* path, PathBuffer* output) {
 }
 
 int ConvertFile(const char* path) {
-  std::printf("%s\n", path);
+  PrintPathLine(path);
 
   // The folder part, separators kept ("/" stays the root), opens as the
   // folder the file is read from and its output written to.
@@ -292,6 +293,6 @@ int ConvertFile(const char* path) {
 }
 
 int ConvertFileIn(PlatformFolder* folder, const char* name, const char* path) {
-  std::printf("%s\n", path);
+  PrintPathLine(path);
   return ConvertInFolder(folder, name);
 }

@@ -185,3 +185,5 @@ void PlatformCloseListing(PlatformListing*) {}
 size_t PlatformCharacterSize(const char* text, size_t available) {
   return Utf8CharacterSize(text, available);
 }
+// The harness's standard output goes nowhere: never a terminal.
+bool PlatformOutputIsTerminal() { return false; }

@@ -136,3 +136,6 @@ bool PlatformStartRun(int* argc, char*** argv);
 // code page: at least 1, at most available (which is at least 1). A byte that
 // starts no complete character counts as a character of its own.
 size_t PlatformCharacterSize(const char* text, size_t available);
+// Whether standard output is a terminal (on Windows, a console). Asked of
+// the system once per run; every call gives that first answer.
+bool PlatformOutputIsTerminal();

@@ -488,3 +488,17 @@ void PlatformEndRun(int status) { std::exit(status); }
 size_t PlatformCharacterSize(const char* text, size_t available) {
   return Utf8CharacterSize(text, available);
 }
+
+namespace {
+
+// Whether standard output is a terminal: -1 until first asked. A plain
+// variable rather than a function-local static, whose guard would tie the
+// program to the C++ runtime library and cost every run its loading.
+int outputIsTerminal = -1;
+
+}  // namespace
+
+bool PlatformOutputIsTerminal() {
+  if (outputIsTerminal == -1) outputIsTerminal = isatty(STDOUT_FILENO) == 1 ? 1 : 0;
+  return outputIsTerminal == 1;
+}

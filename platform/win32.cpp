@@ -396,3 +396,19 @@ size_t PlatformCharacterSize(const char* text, size_t available) {
   if (available >= 2 && IsDBCSLeadByteEx(codePage, BYTE(text[0]))) return 2;
   return 1;
 }
+
+namespace {
+
+// Whether standard output is a console: -1 until first asked.
+int outputIsConsole = -1;
+
+}  // namespace
+
+bool PlatformOutputIsTerminal() {
+  // Only a console handle has a console mode; a file or a pipe has none.
+  DWORD mode = 0;
+  if (outputIsConsole == -1) {
+    outputIsConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ? 1 : 0;
+  }
+  return outputIsConsole == 1;
+}

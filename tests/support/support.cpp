@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,6 +135,28 @@ std::string ReadAll(int fd) {
   return text;
 }
 
+// Opens a pseudo-terminal whose output side passes bytes through untouched.
+bool OpenTerminal(int* reading, int* writing) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master == -1) return false;
+  int slave = -1;
+  if (grantpt(master) == 0 && unlockpt(master) == 0) {
+    const char* name = ptsname(master);
+    if (name != nullptr) slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  struct termios settings;
+  if (slave == -1 || tcgetattr(slave, &settings) != 0) {
+    if (slave != -1) close(slave);
+    close(master);
+    return false;
+  }
+  settings.c_oflag &= ~tcflag_t(OPOST);
+  tcsetattr(slave, TCSANOW, &settings);
+  *reading = master;
+  *writing = slave;
+  return true;
+}
+
 std::string ChosenBinary() {
   const char* chosen = std::getenv("GRIZZEN_BINARY");
   return chosen != nullptr && *chosen != '\0' ? chosen : GRIZZEN_BUILT_BINARY;
@@ -172,6 +195,16 @@ RunResult RunGrizzen(const std::string& directory, const std::vector<std::string
   int outPipe[2];
   int errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+  if (options.terminal) {
+    // The terminal's two ends stand in for the pipe's: the program writes
+    // to the one, the test reads from the other.
+    close(outPipe[0]);
+    close(outPipe[1]);
+    if (!OpenTerminal(&outPipe[0], &outPipe[1])) {
+      ADD_FAILURE() << "cannot open a pseudo-terminal";
+      return result;
+    }
+  }
   std::string binary = ChosenBinary();
   const char* wrapperSetting = std::getenv("GRIZZEN_WRAPPER");
   std::string wrapper = wrapperSetting != nullptr ? wrapperSetting : "";

@@ -55,9 +55,14 @@ struct RunOptions {
   // GRIZZEN_WRAPPER if set, the binary's path and args
   // (e.g. {"setpriv", "--reuid=65534", ...}). Looked up in PATH.
   std::vector<std::string> wrapper;
+  // Standard output on a pseudo-terminal instead of a pipe. The terminal
+  // passes bytes through unchanged (no CR added before LF), so out holds
+  // exactly what the program wrote.
+  bool terminal = false;
 };
 
-// Runs the grizzen binary with args in directory, without a terminal.
+// Runs the grizzen binary with args in directory, without a terminal unless
+// options.terminal asks for one.
 // GRIZZEN_BINARY in the environment names another binary, and
 // GRIZZEN_WRAPPER a program that runs it (a Windows exe under Wine). A
 // Windows binary must end every line of standard output with CR LF; out

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs test programs that run the binary (the end-to-end and the sample
 # tests) against a 64-bit grizzen.exe under Wine, in a throwaway Wine prefix
-# beside the exe. Then runs the name tests again against the same program
-# built without its manifest (grizzen-no-manifest.exe beside it), whose
-# process code page is then Windows-1252, as on Windows before 10 version
-# 1903.
+# beside the exe, and Windows test programs (NAME.exe) under the same Wine.
+# Then runs the name tests again against the same program built without its
+# manifest (grizzen-no-manifest.exe beside it), whose process code page is
+# then Windows-1252, as on Windows before 10 version 1903.
 # Usage: run-e2e.sh GRIZZEN_EXE E2E_TEST_PROGRAM [TEST_PROGRAM...]
 set -euo pipefail
 [ -f "$1" ] || { echo "no such exe: $1" >&2; exit 1; }
@@ -34,8 +34,12 @@ trap '/usr/lib/wine/wineserver -k || true' EXIT
 "$wine" "$exe" /? </dev/null >/dev/null 2>"$WINEPREFIX/first-run.log" ||
   { cat "$WINEPREFIX/first-run.log" >&2; echo "Wine cannot run $exe" >&2; exit 1; }
 # A case that hangs fails the run after ten minutes instead of stalling it.
+# A test program that is itself a Windows exe runs under Wine directly.
 for tests in "$@"; do
-  GRIZZEN_WRAPPER=$wine GRIZZEN_BINARY=$exe timeout 600 "$tests"
+  case $tests in
+    *.exe) timeout 600 "$wine" "$tests" ;;
+    *) GRIZZEN_WRAPPER=$wine GRIZZEN_BINARY=$exe timeout 600 "$tests" ;;
+  esac
 done
 GRIZZEN_WRAPPER=$wine GRIZZEN_BINARY=$no_manifest_exe GRIZZEN_CODE_PAGE=1252 \
   timeout 600 "$e2e_tests" --gtest_filter='NamesTest.*'
