@@ -24,11 +24,12 @@
 // rename could a killed run leave the hidden file behind.
 //
 // Only where it belongs. A folder, a device or any other non-file at the
-// output name refuses the output and is left alone. A link at the output
-// name is replaced by the output; the file it points to is never written.
-// The output name naming the input itself (pic.gzn given as input, or a link
-// to the input) refuses the output with nothing changed. An existing output
-// keeps the letter case of its name.
+// output name refuses the output and is left alone, and so does a file
+// marked read-only. A link at the output name is replaced by the output; the
+// file it points to is never written. The output name naming the input
+// itself (pic.gzn given as input, or a link to the input) refuses the output
+// with nothing changed. An existing output keeps the letter case of its
+// name.
 //
 // Permissions. Windows has no read and write bits to copy: the output is
 // read-only exactly when the input is, and otherwise takes the permissions
@@ -250,8 +251,9 @@ HANDLE CreateTemporary(PlatformFile* output) {
 }
 
 // Whether the output may replace what is at path: nothing, a file on disk,
-// or a link to anything but the input; never a folder, a device or the
-// input itself.
+// or a link to anything but the input; never a folder, a device, a file
+// marked read-only (Windows would not replace it either, and a user marks a
+// file so to keep it) or the input itself.
 bool MayReplace(const char* path, const PlatformFile* input) {
   HANDLE there = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -259,7 +261,9 @@ bool MayReplace(const char* path, const PlatformFile* input) {
   BY_HANDLE_FILE_INFORMATION information;
   std::memset(&information, 0, sizeof information);
   bool may = GetFileType(there) == FILE_TYPE_DISK && Describe(there, &information) &&
-             !IsFolder(information) && !SameFile(information, input->opened);
+             !IsFolder(information) &&
+             (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 &&
+             !SameFile(information, input->opened);
   bool link = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   CloseHandle(there);
   if (may && link) {
