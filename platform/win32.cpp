@@ -186,10 +186,15 @@ bool MarkForDeletion(HANDLE handle, bool mark) {
                                     sizeof disposition) != 0;
 }
 
-bool SetAttributes(HANDLE handle, DWORD attributes) {
+// Sets and clears attributes of an open file, keeping the others (such as
+// the archive bit the system gives every new file).
+bool ChangeAttributes(HANDLE handle, DWORD set, DWORD clear) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!Describe(handle, &information)) return false;
   FILE_BASIC_INFO basic;
   std::memset(&basic, 0, sizeof basic);  // times of 0 stay as they are
-  basic.FileAttributes = attributes;
+  basic.FileAttributes = (information.dwFileAttributes & ~clear) | set;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
@@ -395,12 +400,13 @@ bool PlatformCommitOutput(PlatformFile* output) {
   // the input) are set while the file is still marked for deletion; the
   // mark comes off only right before the rename.
   bool ok = FinalPath(output, path) && MayReplace(path, output->input) &&
-            SetAttributes(handle, readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL) &&
+            ChangeAttributes(handle, readOnly ? FILE_ATTRIBUTE_READONLY : 0,
+                             FILE_ATTRIBUTE_HIDDEN) &&
             MarkForDeletion(handle, false);
   bool renamed = ok && RenameOver(handle, path);
   if (!renamed) {
     // Back to a hidden, deletable file, removed when its handle closes.
-    SetAttributes(handle, FILE_ATTRIBUTE_HIDDEN);
+    ChangeAttributes(handle, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY);
     if (!MarkForDeletion(handle, true)) {
       CloseHandle(handle);
       DeleteFileA(output->temporary);
