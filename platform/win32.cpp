@@ -259,9 +259,11 @@ HANDLE CreateTemporary(PlatformFile* output) {
 // or a link to anything but the input; never a folder, a device, a file
 // marked read-only (Windows would not replace it either, and a user marks a
 // file so to keep it) or the input itself.
-bool MayReplace(const char* path, const PlatformFile* input) {
+// exists tells whether anything is there.
+bool MayReplace(const char* path, const PlatformFile* input, bool* exists) {
   HANDLE there = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  *exists = there != INVALID_HANDLE_VALUE;
   if (there == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   BY_HANDLE_FILE_INFORMATION information;
   std::memset(&information, 0, sizeof information);
@@ -283,16 +285,15 @@ bool MayReplace(const char* path, const PlatformFile* input) {
   return may;
 }
 
-// The output path to rename to: the folder's path and the name as it is
-// already spelled on disk when a file of that name exists, so that a
-// replaced SCAN.GZN stays SCAN.GZN; otherwise the name as given.
-bool FinalPath(const PlatformFile* output, char* path) {
-  if (!JoinFolder(output->folder->path, output->name, path)) return false;
+// Respells the output path (the folder's path and the output name) with the
+// name as it is already spelled on disk, so that a replaced SCAN.GZN stays
+// SCAN.GZN rather than taking the case of the name given.
+void KeepSpelling(const PlatformFile* output, char* path) {
   // Characters the search would take as a pattern never name a file.
-  if (std::strpbrk(output->name, "*?<>\"") != nullptr) return true;
+  if (std::strpbrk(output->name, "*?<>\"") != nullptr) return;
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(path, &found);
-  if (search == INVALID_HANDLE_VALUE) return true;
+  if (search == INVALID_HANDLE_VALUE) return;
   FindClose(search);
   // Only the same name in another letter case; a match through a short
   // (8.3) name keeps the name as given.
@@ -300,7 +301,6 @@ bool FinalPath(const PlatformFile* output, char* path) {
       lstrcmpiA(found.cFileName, output->name) == 0) {
     JoinFolder(output->folder->path, found.cFileName, path);
   }
-  return true;
 }
 
 // Renames the open file over path in one step, replacing what is there.
@@ -396,13 +396,16 @@ bool PlatformCommitOutput(PlatformFile* output) {
   HANDLE handle = output->handle;
   char path[MAX_PATH];
   bool readOnly = (output->input->opened.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  bool exists = false;
+  bool ok = JoinFolder(output->folder->path, output->name, path) &&
+            MayReplace(path, output->input, &exists);
+  if (ok && exists) KeepSpelling(output, path);
   // The attributes the output ends with (no longer hidden; read-only as
   // the input) are set while the file is still marked for deletion; the
   // mark comes off only right before the rename.
-  bool ok = FinalPath(output, path) && MayReplace(path, output->input) &&
-            ChangeAttributes(handle, readOnly ? FILE_ATTRIBUTE_READONLY : 0,
-                             FILE_ATTRIBUTE_HIDDEN) &&
-            MarkForDeletion(handle, false);
+  ok = ok &&
+       ChangeAttributes(handle, readOnly ? FILE_ATTRIBUTE_READONLY : 0, FILE_ATTRIBUTE_HIDDEN) &&
+       MarkForDeletion(handle, false);
   bool renamed = ok && RenameOver(handle, path);
   if (!renamed) {
     // Back to a hidden, deletable file, removed when its handle closes.
