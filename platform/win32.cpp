@@ -48,7 +48,6 @@
 #endif
 #include <windows.h>
 
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -241,8 +240,11 @@ HANDLE CreateTemporary(PlatformFile* output) {
   size_t start = std::strlen(path);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     if (!NextTemporaryName(path + start, MAX_PATH - 1 - start)) break;
-    HANDLE handle = CreateFileA(path, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_HIDDEN, nullptr);
+    // Reading attributes is not part of GENERIC_WRITE, and is needed to
+    // change them on commit; DELETE is needed for the deletion mark and the
+    // rename.
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, 0, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       if (MarkForDeletion(handle, true)) return handle;
       CloseHandle(handle);
@@ -319,7 +321,7 @@ bool RenameOver(HANDLE handle, const char* path) {
   rename.info.ReplaceIfExists = TRUE;
   rename.info.RootDirectory = nullptr;
   rename.info.FileNameLength = DWORD(units - 1) * sizeof(WCHAR);
-  DWORD size = DWORD(offsetof(FILE_RENAME_INFO, FileName) + size_t(units) * sizeof(WCHAR));
+  DWORD size = DWORD(sizeof(FILE_RENAME_INFO) + rename.info.FileNameLength);
   return SetFileInformationByHandle(handle, FileRenameInfo, &rename.info, size) != 0;
 }
 
