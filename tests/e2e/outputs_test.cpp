@@ -1,6 +1,7 @@
-// How outputs reach their names, end to end: an output that is refused or
-// interrupted leaves the earlier file at its name and no temporary file
-// beside it, and an output takes the input's read-only state on Windows.
+// How outputs reach their names, end to end: a link at the name is replaced,
+// never written through; an output that is refused or interrupted leaves
+// what was at its name and no temporary file beside it; and on Windows an
+// output takes the input's read-only state.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,22 +29,33 @@ mode_t Mode(const std::string& path) {
   return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
-TEST_F(OutputsTest, AFolderAtTheOutputNameRefusesItAndLeavesNothingBehind) {
-  // The conversion is written in full before the folder is found at its
-  // name: the temporary file must go again, the folder and its content stay,
-  // and the next file of the run is still converted.
+TEST_F(OutputsTest, WhatIsAtTheOutputNameIsReplacedOrRefusedNeverWrittenThrough) {
+  // Every output is written in full before what is at its name is looked
+  // at. A folder there refuses it: the temporary file must go again, and the
+  // folder and its content stay. A symbolic or hard link there is replaced
+  // by the output; the file it led to keeps its bytes.
   Bytes input = Monochrome(8, 1, "A5 00 00 00");
-  WriteBytes(Path("d.bmp"), input);
+  for (const char* name : {"d.bmp", "s.bmp", "h.bmp"}) WriteBytes(Path(name), input);
   ASSERT_EQ(mkdir(Path("d.gzn").c_str(), 0755), 0);
   WriteBytes(Path("d.gzn/keep"), Hex("01 02 03"));
-  WriteBytes(Path("e.bmp"), input);
+  WriteBytes(Path("victim"), Hex("04 05 06"));
+  ASSERT_EQ(symlink("victim", Path("s.gzn").c_str()), 0);
+  ASSERT_EQ(link(Path("victim").c_str(), Path("h.gzn").c_str()), 0);
 
-  RunResult run = RunGrizzen(dir_, {"d.bmp", "e.bmp"});
+  RunResult run = RunGrizzen(dir_, {"d.bmp", "s.bmp", "h.bmp"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "d.bmp\ne.bmp\n");
+  EXPECT_EQ(run.out, "d.bmp\ns.bmp\nh.bmp\n");
   EXPECT_EQ(ReadBytes(Path("d.gzn/keep")), Hex("01 02 03"));
-  EXPECT_EQ(ReadBytes(Path("e.gzn")).size(), 74u);
-  EXPECT_EQ(Tree(), (std::vector<std::string>{"d.bmp", "d.gzn/", "d.gzn/keep", "e.bmp", "e.gzn"}));
+  EXPECT_EQ(ReadBytes(Path("victim")), Hex("04 05 06"));
+  for (const char* name : {"s.gzn", "h.gzn"}) {
+    struct stat status;
+    ASSERT_EQ(lstat(Path(name).c_str(), &status), 0) << name;
+    EXPECT_TRUE(S_ISREG(status.st_mode)) << name;
+    EXPECT_EQ(status.st_nlink, 1u) << name;
+    EXPECT_EQ(ReadBytes(Path(name)).size(), 74u) << name;
+  }
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"d.bmp", "d.gzn/", "d.gzn/keep", "h.bmp", "h.gzn",
+                                              "s.bmp", "s.gzn", "victim"}));
 }
 
 TEST_F(OutputsTest, OnWindowsTheOutputIsReadOnlyExactlyWhenTheInputIs) {
