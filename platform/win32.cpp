@@ -307,6 +307,8 @@ void KeepSpelling(const PlatformFile* output, char* path) {
 
 // Renames the open file over path in one step, replacing what is there.
 bool RenameOver(HANDLE handle, const char* path) {
+  // A name that starts with a colon would rename a stream within the file.
+  if (path[0] == ':') return false;
   union {
     FILE_RENAME_INFO info;
     unsigned char bytes[sizeof(FILE_RENAME_INFO) + MAX_PATH * sizeof(WCHAR)];
