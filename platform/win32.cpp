@@ -1,11 +1,44 @@
 // The platform layer over the Windows API (kernel32).
 //
-// Every file is opened with share mode 0: while one handle is open, no other
-// open of the same file succeeds, whatever the letter case of the name used
-// (PIC.GZN and pic.gzn are one file here), by this process or another. That
-// is what keeps an output from ever being its own input. Outputs are opened
-// without truncation and emptied only once the handle is held and known to
-// be a disk file, so a refused output is never damaged.
+// Exclusive opens. Every input is opened with share mode 0: while it is
+// open, no other open of the same file succeeds, whatever the letter case of
+// the name used (PIC.GZN and pic.gzn are one file here), by this process or
+// another. Nobody can write, rename or delete an input while it is read, so
+// an input cannot change under a conversion.
+//
+// Only regular files. A name is first opened for its attributes only, which
+// reads and writes nothing and has none of the effects of opening a device.
+// Only when that handle shows a file on disk, not a folder, is that very
+// file opened for reading, through the handle (ReOpenFile): devices (NUL,
+// CON, COM1...), pipes and consoles are refused without being opened for
+// reading, and swapping the name in between changes nothing.
+//
+// Whole outputs. An output is written to a hidden temporary file in its own
+// folder (its name starts with ".grizzen-", or with a dot where the path has
+// no room for more, and never ends in ".bmp"). The file is marked for
+// deletion from the moment it exists, so Ctrl-C, closing the console or
+// ending the process in any way removes it. Once every byte is written, the
+// mark is taken off and the file is renamed over the output name in one
+// step: the name holds the earlier file or the complete new output, never a
+// part of one. Only for the instant between taking the mark off and the
+// rename could a killed run leave the hidden file behind.
+//
+// Only where it belongs. A folder, a device or any other non-file at the
+// output name refuses the output and is left alone, and so does a file
+// marked read-only. A link at the output name is replaced by the output; the
+// file it points to is never written. The output name naming the input
+// itself (pic.gzn given as input, or a link to the input) refuses the output
+// with nothing changed. An existing output keeps the letter case of its
+// name.
+//
+// Permissions. Windows has no read and write bits to copy: the output is
+// read-only exactly when the input is, and otherwise takes the permissions
+// every new file in its folder gets.
+//
+// Folders. An open folder is its path plus a handle on the folder, held
+// without allowing deletion, so the folder cannot be renamed, removed or
+// replaced while work in it lasts; files are opened by joining its path and
+// their name. A subfolder that is a link or a junction is never entered.
 //
 // Paths: the backslash is written between directory and name; the slash is
 // accepted as well, and the colon of a drive ("C:pic.bmp") ends the directory
@@ -30,8 +63,22 @@
 #include "platform/platform.h"
 #include "platform/utf8.h"
 
+struct PlatformFolder {
+  HANDLE handle;
+  char path[MAX_PATH];  // as given; "" is the current folder
+};
+
 struct PlatformFile {
   HANDLE handle;
+  // Inputs: which file was opened (volume and file index) and its
+  // attributes.
+  BY_HANDLE_FILE_INFORMATION opened;
+  // Outputs: where the output goes, what it is made from, and the path of
+  // its temporary file.
+  PlatformFolder* folder;
+  const char* name;
+  PlatformFile* input;
+  char temporary[MAX_PATH];
 };
 
 struct PlatformListing {
@@ -49,62 +96,283 @@ namespace {
 // ReadFile and WriteFile take a 32-bit count; larger requests go in pieces.
 constexpr size_t kMaxTransfer = 0x40000000;
 
-// A handle the tool may work on: a file on disk, not a directory. Devices
-// (NUL, CON, COM1), pipes and consoles report another file type and are
-// refused before anything is read from or written to them.
-bool IsDiskFile(HANDLE handle) {
-  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(handle, &information)) return false;
-  return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+// Sharing that lets others read and write but never delete or rename: a
+// folder held this way stays where it is.
+constexpr DWORD kShareAllButDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+constexpr char kTemporaryPrefix[] = ".grizzen-";
+constexpr size_t kTemporaryPrefixLength = sizeof kTemporaryPrefix - 1;
+constexpr size_t kTemporaryDigits = 12;
+// The shortest temporary name: a dot and three hex digits, as long as the
+// shortest output name (".gzn"), so every output path that fits has room
+// for a temporary file.
+constexpr size_t kShortestTemporary = 4;
+constexpr int kNameAttempts = 32;
+
+// Joins a folder's path and a name into path (MAX_PATH bytes), adding a
+// backslash unless the folder's path is empty or already ends in a
+// separator. Returns false when the result would not fit.
+bool JoinFolder(const char* folder, const char* name, char* path) {
+  size_t folderLength = std::strlen(folder);
+  size_t nameLength = std::strlen(name);
+  bool separator = folderLength > 0 && !PlatformIsSeparator(folder[folderLength - 1]);
+  size_t length = folderLength + (separator ? 1 : 0) + nameLength;
+  if (length >= MAX_PATH) return false;
+  std::memcpy(path, folder, folderLength);
+  if (separator) path[folderLength] = kPathSeparator;
+  std::memcpy(path + length - nameLength, name, nameLength + 1);
+  return true;
 }
 
-PlatformFile* WrapHandle(HANDLE handle) {
-  auto* file = static_cast<PlatformFile*>(std::malloc(sizeof(PlatformFile)));
-  if (file == nullptr) {
+bool Describe(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
+  return GetFileInformationByHandle(handle, information) != 0;
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool IsFolder(const BY_HANDLE_FILE_INFORMATION& information) {
+  return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Opens a folder by path and holds it. noLinks refuses a folder that is a
+// reparse point (a symbolic link or a junction) instead of following it.
+PlatformFolder* HoldFolder(const char* path, bool noLinks) {
+  // An empty path and a drive ("C:") name a current folder, which the
+  // system opens as ".".
+  char openPath[MAX_PATH];
+  size_t length = std::strlen(path);
+  bool current = length == 0 || path[length - 1] == ':';
+  if (length + (current ? 2 : 1) > sizeof openPath) return nullptr;
+  std::memcpy(openPath, path, length);
+  if (current) openPath[length++] = '.';
+  openPath[length] = '\0';
+
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (noLinks ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  // Listing access, not attributes only: a handle that may read data counts
+  // for sharing, and its missing delete sharing is what keeps the folder in
+  // place.
+  HANDLE handle = CreateFileA(openPath, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              kShareAllButDelete, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION information;
+  bool usable = Describe(handle, &information) && IsFolder(information) &&
+                !(noLinks && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT));
+  auto* folder =
+      usable ? static_cast<PlatformFolder*>(std::malloc(sizeof(PlatformFolder))) : nullptr;
+  if (folder == nullptr) {
     CloseHandle(handle);
     return nullptr;
   }
-  file->handle = handle;
-  return file;
+  folder->handle = handle;
+  std::memcpy(folder->path, path, std::strlen(path) + 1);
+  return folder;
 }
 
-// Empties a file just opened for writing: moves to its start and cuts it there.
-bool Truncate(HANDLE handle) {
-  LARGE_INTEGER start;
-  start.QuadPart = 0;
-  return SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+// Opens the file at path for reading, with share mode 0, refusing anything
+// but a file on disk without opening it for reading.
+HANDLE OpenRegular(const char* path, BY_HANDLE_FILE_INFORMATION* opened) {
+  HANDLE look = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (look == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (GetFileType(look) == FILE_TYPE_DISK && Describe(look, opened) && !IsFolder(*opened)) {
+    handle = ReOpenFile(look, GENERIC_READ, 0, 0);
+  }
+  CloseHandle(look);
+  return handle;
+}
+
+// Marks an open file for deletion when its last handle closes, or takes the
+// mark off again.
+bool MarkForDeletion(HANDLE handle, bool mark) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = mark ? TRUE : FALSE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+// Sets and clears attributes of an open file, keeping the others (such as
+// the archive bit the system gives every new file).
+bool ChangeAttributes(HANDLE handle, DWORD set, DWORD clear) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!Describe(handle, &information)) return false;
+  FILE_BASIC_INFO basic;
+  std::memset(&basic, 0, sizeof basic);  // times of 0 stay as they are
+  basic.FileAttributes = (information.dwFileAttributes & ~clear) | set;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// A fresh hidden name: ".grizzen-" and twelve hex digits, or a dot and as
+// many of the digits as room allows. The digits come from a sequence seeded
+// once per run, so that names left by someone else only cost a retry.
+bool NextTemporaryName(char* name, size_t room) {
+  static unsigned long long state = 0;
+  if (state == 0) {
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    state = (unsigned long long)(counter.QuadPart) ^
+            ((unsigned long long)(GetCurrentProcessId()) << 40) ^ 0x9E3779B97F4A7C15ull;
+  }
+  // splitmix64: every step gives a well-mixed 64-bit value.
+  state += 0x9E3779B97F4A7C15ull;
+  unsigned long long z = state;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  static const char kHex[] = "0123456789abcdef";
+  char digits[kTemporaryDigits];
+  for (size_t i = 0; i < kTemporaryDigits; ++i) digits[i] = kHex[(z >> (4 * i)) & 15];
+
+  if (room < kShortestTemporary) return false;
+  size_t count = kTemporaryDigits;
+  if (room >= kTemporaryPrefixLength + kTemporaryDigits) {
+    std::memcpy(name, kTemporaryPrefix, kTemporaryPrefixLength);
+    name += kTemporaryPrefixLength;
+  } else {
+    *name++ = '.';
+    if (room - 1 < count) count = room - 1;
+  }
+  std::memcpy(name, digits, count);
+  name[count] = '\0';
+  return true;
+}
+
+// Creates the hidden temporary file of output in its folder, marked for
+// deletion. Returns INVALID_HANDLE_VALUE on failure.
+HANDLE CreateTemporary(PlatformFile* output) {
+  char* path = output->temporary;
+  if (!JoinFolder(output->folder->path, "", path)) return INVALID_HANDLE_VALUE;
+  size_t start = std::strlen(path);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    if (!NextTemporaryName(path + start, MAX_PATH - 1 - start)) break;
+    // Reading attributes is not part of GENERIC_WRITE, and is needed to
+    // change them on commit; DELETE is needed for the deletion mark and the
+    // rename.
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, 0, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      if (MarkForDeletion(handle, true)) return handle;
+      CloseHandle(handle);
+      DeleteFileA(path);
+      break;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// Whether the output may replace what is at path: nothing, a file on disk,
+// or a link to anything but the input; never a folder, a device, a file
+// marked read-only (Windows would not replace it either, and a user marks a
+// file so to keep it) or the input itself.
+// exists tells whether anything is there.
+bool MayReplace(const char* path, const PlatformFile* input, bool* exists) {
+  HANDLE there = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  *exists = there != INVALID_HANDLE_VALUE;
+  if (there == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  BY_HANDLE_FILE_INFORMATION information;
+  std::memset(&information, 0, sizeof information);
+  bool may = GetFileType(there) == FILE_TYPE_DISK && Describe(there, &information) &&
+             !IsFolder(information) &&
+             (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 &&
+             !SameFile(information, input->opened);
+  bool link = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  CloseHandle(there);
+  if (may && link) {
+    // A link is replaced, unless it leads to the input.
+    HANDLE target = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (target != INVALID_HANDLE_VALUE) {
+      may = Describe(target, &information) && !SameFile(information, input->opened);
+      CloseHandle(target);
+    }
+  }
+  return may;
+}
+
+// Respells the output path (the folder's path and the output name) with the
+// name as it is already spelled on disk, so that a replaced SCAN.GZN stays
+// SCAN.GZN rather than taking the case of the name given.
+void KeepSpelling(const PlatformFile* output, char* path) {
+  // Characters the search would take as a pattern never name a file.
+  if (std::strpbrk(output->name, "*?<>\"") != nullptr) return;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FindClose(search);
+  // Only the same name in another letter case; a match through a short
+  // (8.3) name keeps the name as given.
+  if (std::strlen(found.cFileName) == std::strlen(output->name) &&
+      lstrcmpiA(found.cFileName, output->name) == 0) {
+    JoinFolder(output->folder->path, found.cFileName, path);
+  }
+}
+
+// Renames the open file over path in one step, replacing what is there.
+bool RenameOver(HANDLE handle, const char* path) {
+  // A name that starts with a colon would rename a stream within the file.
+  if (path[0] == ':') return false;
+  union {
+    FILE_RENAME_INFO info;
+    unsigned char bytes[sizeof(FILE_RENAME_INFO) + MAX_PATH * sizeof(WCHAR)];
+  } rename;
+  std::memset(&rename, 0, sizeof rename);
+  // The rename takes the name in UTF-16; the bytes are decoded as every
+  // other ...A call decodes them, and refused if they are not valid there.
+  UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  int units = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, path, -1,
+                                  rename.info.FileName, MAX_PATH);
+  if (units <= 0) return false;
+  rename.info.ReplaceIfExists = TRUE;
+  rename.info.RootDirectory = nullptr;
+  rename.info.FileNameLength = DWORD(units - 1) * sizeof(WCHAR);
+  DWORD size = DWORD(sizeof(FILE_RENAME_INFO) + rename.info.FileNameLength);
+  return SetFileInformationByHandle(handle, FileRenameInfo, &rename.info, size) != 0;
 }
 
 }  // namespace
 
-PlatformFile* PlatformOpenForReading(const char* path) {
-  HANDLE handle =
-      CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  if (!IsDiskFile(handle)) {
-    CloseHandle(handle);
-    return nullptr;
-  }
-  return WrapHandle(handle);
+PlatformFolder* PlatformOpenFolder(const char* path) { return HoldFolder(path, false); }
+
+PlatformFolder* PlatformOpenSubfolder(PlatformFolder* parent, const char* name) {
+  char path[MAX_PATH];
+  if (!JoinFolder(parent->path, name, path)) return nullptr;
+  return HoldFolder(path, true);
 }
 
-PlatformFile* PlatformCreateForWriting(const char* path) {
-  // OPEN_ALWAYS rather than CREATE_ALWAYS: the file is emptied only after it
-  // is known to be a disk file held by this handle alone, and a file this
-  // call brought into being can be removed again if it is refused.
-  HANDLE handle =
-      CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  bool created = GetLastError() != ERROR_ALREADY_EXISTS;
-  if (!IsDiskFile(handle) || !Truncate(handle)) {
-    CloseHandle(handle);
-    if (created) DeleteFileA(path);
-    return nullptr;
-  }
-  PlatformFile* file = WrapHandle(handle);
-  if (file == nullptr && created) DeleteFileA(path);
-  return file;
+void PlatformCloseFolder(PlatformFolder* folder) {
+  CloseHandle(folder->handle);
+  std::free(folder);
+}
+
+PlatformFile* PlatformOpenForReading(PlatformFolder* folder, const char* name) {
+  char path[MAX_PATH];
+  if (!JoinFolder(folder->path, name, path)) return nullptr;
+  auto* file = static_cast<PlatformFile*>(std::calloc(1, sizeof(PlatformFile)));
+  if (file == nullptr) return nullptr;
+  file->handle = OpenRegular(path, &file->opened);
+  if (file->handle != INVALID_HANDLE_VALUE) return file;
+  std::free(file);
+  return nullptr;
+}
+
+PlatformFile* PlatformCreateOutput(PlatformFolder* folder, const char* name, PlatformFile* input) {
+  auto* output = static_cast<PlatformFile*>(std::calloc(1, sizeof(PlatformFile)));
+  if (output == nullptr) return nullptr;
+  output->folder = folder;
+  output->name = name;
+  output->input = input;
+  output->handle = CreateTemporary(output);
+  if (output->handle != INVALID_HANDLE_VALUE) return output;
+  std::free(output);
+  return nullptr;
 }
 
 bool PlatformRead(PlatformFile* file, void* buffer, size_t count, size_t* delivered) {
@@ -138,13 +406,42 @@ bool PlatformWrite(PlatformFile* file, const void* buffer, size_t count) {
   return true;
 }
 
-bool PlatformClose(PlatformFile* file) {
-  bool closed = CloseHandle(file->handle) != 0;
-  std::free(file);
-  return closed;
+bool PlatformCommitOutput(PlatformFile* output) {
+  HANDLE handle = output->handle;
+  char path[MAX_PATH];
+  bool readOnly = (output->input->opened.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  bool exists = false;
+  bool ok = JoinFolder(output->folder->path, output->name, path) &&
+            MayReplace(path, output->input, &exists);
+  if (ok && exists) KeepSpelling(output, path);
+  // The attributes the output ends with (no longer hidden; read-only as
+  // the input) are set while the file is still marked for deletion; the
+  // mark comes off only right before the rename.
+  ok = ok &&
+       ChangeAttributes(handle, readOnly ? FILE_ATTRIBUTE_READONLY : 0, FILE_ATTRIBUTE_HIDDEN) &&
+       MarkForDeletion(handle, false);
+  bool renamed = ok && RenameOver(handle, path);
+  if (!renamed) {
+    // Back to a hidden, deletable file, removed when its handle closes.
+    ChangeAttributes(handle, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY);
+    if (!MarkForDeletion(handle, true)) {
+      CloseHandle(handle);
+      DeleteFileA(output->temporary);
+      handle = INVALID_HANDLE_VALUE;
+    }
+  }
+  // Errors on storing the data surface in WriteFile; a failed close leaves
+  // the output as written.
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  std::free(output);
+  return renamed;
 }
 
-bool PlatformRemove(const char* path) { return DeleteFileA(path) != 0; }
+void PlatformDiscardOutput(PlatformFile* output) {
+  // Still marked for deletion: closing the handle removes the file.
+  CloseHandle(output->handle);
+  std::free(output);
+}
 
 // Names: the conversions between the system's UTF-16 and the code page.
 
@@ -254,15 +551,19 @@ char* ArgumentToCodePage(const wchar_t* argument) {
 
 }  // namespace
 
-PlatformListing* PlatformOpenListing(const char* directory) {
-  // The directory plus "\*.*" matches every entry. Joined here, not by the
-  // caller, because only this system lists through a pattern.
-  static const char kMatchAll[] = "\\*.*";
-  size_t length = std::strlen(directory);
+// The hint is not used here: outputs take their room as they are written.
+void PlatformReserve(PlatformFile*, unsigned long long) {}
+
+void PlatformClose(PlatformFile* file) {
+  CloseHandle(file->handle);
+  std::free(file);
+}
+
+PlatformListing* PlatformOpenListing(PlatformFolder* folder) {
+  // The folder's path plus "*.*" matches every entry. Joined here, not by
+  // the caller, because only this system lists through a pattern.
   char pattern[MAX_PATH];
-  if (length + sizeof kMatchAll > sizeof pattern) return nullptr;
-  std::memcpy(pattern, directory, length);
-  std::memcpy(pattern + length, kMatchAll, sizeof kMatchAll);
+  if (!JoinFolder(folder->path, "*.*", pattern)) return nullptr;
   wchar_t widePattern[MAX_PATH];
   if (!PathToWide(pattern, widePattern, MAX_PATH)) return nullptr;
 
@@ -278,7 +579,6 @@ PlatformListing* PlatformOpenListing(const char* directory) {
   }
   return listing;
 }
-
 bool PlatformNextEntry(PlatformListing* listing, PlatformEntry* entry) {
   for (;;) {
     if (!listing->hasPending) {

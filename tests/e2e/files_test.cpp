@@ -40,8 +40,9 @@ TEST_F(FilesTest, OnWindowsNamesThatDifferInLetterCaseAreOneFile) {
   if (!TargetIsWindows()) GTEST_SKIP() << "only Windows file names ignore letter case";
   // PIC.GZN and Pic.gzn both name pic.gzn, and so do their outputs: the
   // input is held open, the output refused, the input left as it was. The
-  // output of scan.bmp is the existing SCAN.GZN, which is overwritten in
-  // full (the longer old content does not survive past the new end).
+  // output of scan.bmp is the existing SCAN.GZN, which is replaced in full
+  // (the longer old content does not survive past the new end) and keeps
+  // the letter case of its name.
   Bytes input = Monochrome(8, 1, "A5 00 00 00");
   WriteBytes(Path("pic.gzn"), input);
   WriteBytes(Path("scan.bmp"), input);
