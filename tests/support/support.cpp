@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -173,10 +174,13 @@ RunResult RunGrizzen(const std::string& directory, const std::vector<std::string
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
   std::string binary = ChosenBinary();
   const char* wrapperSetting = std::getenv("GRIZZEN_WRAPPER");
-  std::string wrapper = wrapperSetting != nullptr ? wrapperSetting : "";
-  // The test's own wrapper runs the whole command, GRIZZEN_WRAPPER included.
+  std::string wrapper = wrapperSetting != nullptr ? wrapperSetting : GRIZZEN_BUILT_WRAPPER;
+  // The test's own wrapper runs the whole command, GRIZZEN_WRAPPER included,
+  // whose words are separated by spaces.
   std::vector<std::string> copies = options.wrapper;
-  if (!wrapper.empty()) copies.push_back(wrapper);
+  std::istringstream words(wrapper);
+  for (std::string word; words >> word;) copies.push_back(word);
+  bool wrapped = copies.size() > 0;
   copies.push_back(binary);
   copies.insert(copies.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -198,7 +202,7 @@ RunResult RunGrizzen(const std::string& directory, const std::vector<std::string
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (chdir(directory.c_str()) != 0) _exit(127);
-    if (options.wrapper.empty()) {
+    if (!wrapped) {
       execv(argv[0], argv.data());
     } else {
       execvp(argv[0], argv.data());

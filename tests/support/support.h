@@ -51,7 +51,7 @@ struct RunResult {
 
 struct RunOptions {
   long fileSizeLimit = -1;  // bytes a written file may reach, as a full disk would
-  // A command that runs the binary: its words come first, then
+  // A command that runs the binary: its words come first, then the words of
   // GRIZZEN_WRAPPER if set, the binary's path and args
   // (e.g. {"setpriv", "--reuid=65534", ...}). Looked up in PATH.
   std::vector<std::string> wrapper;
@@ -59,7 +59,8 @@ struct RunOptions {
 
 // Runs the grizzen binary with args in directory, without a terminal.
 // GRIZZEN_BINARY in the environment names another binary, and
-// GRIZZEN_WRAPPER a program that runs it (a Windows exe under Wine). A
+// GRIZZEN_WRAPPER a command that runs it (a Windows exe under Wine), its
+// words separated by spaces; a cross build names its emulator there. A
 // Windows binary must end every line of standard output with CR LF; out
 // holds it with plain newlines.
 RunResult RunGrizzen(const std::string& directory, const std::vector<std::string>& args,
