@@ -180,7 +180,7 @@ RunResult RunGrizzen(const std::string& directory, const std::vector<std::string
   std::vector<std::string> copies = options.wrapper;
   std::istringstream words(wrapper);
   for (std::string word; words >> word;) copies.push_back(word);
-  bool wrapped = copies.size() > 0;
+  bool wrapped = !copies.empty();
   copies.push_back(binary);
   copies.insert(copies.end(), args.begin(), args.end());
   std::vector<char*> argv;
