@@ -127,3 +127,24 @@ fuzz:
 clean: clean-checks
 clean-checks:
 	rm -rf $(SANITIZE_BUILD) $(FUZZ_BUILD)
+
+# The unit, end-to-end and sample tests, cross-built for 32-bit x86 Linux
+# (size_t of 32 bits) and for big-endian s390x Linux, and run here under
+# qemu's user-mode emulator; the end-to-end tests run the cross-built tool
+# through it too. GoogleTest is built from /usr/src/googletest.
+CROSS_TARGETS ?= i686-linux-gnu s390x-linux-gnu
+CROSS_BUILD ?= build-cross
+
+.PHONY: test-cross clean-cross
+
+test-cross:
+	set -e; for target in $(CROSS_TARGETS); do \
+	  $(CMAKE) -S . -B $(CROSS_BUILD)/$$target -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/$$target.cmake; \
+	  $(CMAKE) --build $(CROSS_BUILD)/$$target -j $(JOBS); \
+	  (cd $(CROSS_BUILD)/$$target && ctest --output-on-failure -j $(JOBS)); \
+	done
+
+clean: clean-cross
+clean-cross:
+	rm -rf $(CROSS_BUILD)

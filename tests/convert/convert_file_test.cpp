@@ -1,5 +1,6 @@
 // ConvertFile on real files: byte-exact outputs, truncated inputs, refusals.
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -413,6 +414,39 @@ TEST_F(ConvertFileTest, ConvertsAHugeRowOverATinyFileInFull) {
   EXPECT_EQ(at(2, 4), "46 00 00 08");  // bfSize
   EXPECT_EQ(at(70, 6), "DD 77 55 55 55 55");
   EXPECT_EQ(at(length - 4, 4), "55 55 55 55");
+}
+
+TEST_F(ConvertFileTest, WritesTheLargestOutputTheSizeLimitAccepts) {
+  // 70 + 4 * 536870894 = 2^31 - 2 bytes, the longest output whose size a
+  // signed 32-bit bfSize still states (one row more is refused), and as long
+  // as a file may grow where file offsets are 32 bits wide. Every row after
+  // the one in the file repeats it.
+  ASSERT_EQ(Convert(Monochrome(8, 536870894, "A5 00 00 00"), 1), 1);
+  std::ifstream out(Path("in.gzn"), std::ios::binary | std::ios::ate);
+  const std::streamoff length = 0x7FFFFFFE;
+  ASSERT_EQ(out.tellg(), length);
+  auto at = [&out](std::streamoff offset, size_t count) {
+    Bytes bytes(count);
+    out.seekg(offset);
+    out.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(count));
+    return ToHex(bytes);
+  };
+  EXPECT_EQ(at(2, 4), "FE FF FF 7F");  // bfSize
+  EXPECT_EQ(at(22, 4), "EE FF FF 1F");  // biHeight
+  EXPECT_EQ(at(70, 8), "DD 77 55 55 DD 77 55 55");
+  EXPECT_EQ(at(length - 8, 8), "DD 77 55 55 DD 77 55 55");
+}
+
+TEST_F(ConvertFileTest, ReadsAnInputFileOfMoreThan2GiB) {
+  // A bitmap followed by other data up to past 2^31 bytes: the file holds
+  // more than a 32-bit file offset reaches, but its rows are at the start.
+  WriteBytes(Path("in.bmp"), Monochrome(8, 1, "A5 00 00 00"));
+  std::filesystem::resize_file(Path("in.bmp"), 0x80001000u);
+  BackgroundLevel = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ConvertFile(Path("in.bmp").c_str()), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(OutputRows(), "DD 77 55 55");
 }
 
 TEST_F(ConvertFileTest, RefusesShortNamesAndLeavesTheInputAlone) {

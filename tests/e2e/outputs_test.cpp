@@ -191,6 +191,7 @@ bool AwaitEntry(const Child& child, const std::string& folder, const std::string
 std::vector<std::string> Command(const std::vector<std::string>& wrapper,
                                  const std::vector<std::string>& args) {
   std::vector<std::string> command = wrapper;
+  for (const std::string& word : GrizzenWrapper()) command.push_back(word);
   command.push_back(GrizzenBinary());
   command.insert(command.end(), args.begin(), args.end());
   return command;
@@ -274,12 +275,16 @@ TEST_F(OutputsTest, AnInterruptedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
        0},
   };
   for (Case& c : cases) {
-    RunOptions options;
-    if (dropEvery2nd) options.wrapper = kDropPrivileges;
+    // Started exactly as the interrupted runs are, so that the moments drawn
+    // below fall inside a run however the binary is run (natively, or a
+    // cross-built one under an emulator).
     auto start = std::chrono::steady_clock::now();
-    RunResult run = RunGrizzen(dir_, c.args, options);
+    Child child =
+        Start(dir_, Command(dropEvery2nd ? kDropPrivileges : std::vector<std::string>{}, c.args));
+    ASSERT_GT(child.pid, 0);
+    Ended ended = Finish(&child);
     c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_EQ(run.status, 0) << c.what;
+    ASSERT_EQ(ended.status, 0) << c.what;
     for (Expected& output : c.outputs) {
       output.converted = ReadBytes(Path(output.name));
       ASSERT_GT(output.converted.size(), 4u << 20) << output.name;

@@ -1,7 +1,8 @@
 # Installs the build into a fresh prefix and checks what a user gets there:
 # the program, which runs and prints its help, and the man page.
 #   cmake -DBUILD_DIR=build -DPREFIX=dir -DCONFIG=Release -DPROGRAM_NAME=grizzen
-#         -DPAGE=man/grizzen.1 -P check.cmake
+#         -DPAGE=man/grizzen.1 [-DEMULATOR="command words"] -P check.cmake
+# EMULATOR runs the installed program of a cross build.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(
   COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} --config ${CONFIG}
@@ -16,8 +17,9 @@ set(program ${PREFIX}/bin/${PROGRAM_NAME})
 if(NOT EXISTS ${program})
   message(FATAL_ERROR "not installed: ${program}\n${out}")
 endif()
+separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
 execute_process(
-  COMMAND ${program} -h
+  COMMAND ${emulator} ${program} -h
   RESULT_VARIABLE result
   OUTPUT_VARIABLE help)
 if(NOT result EQUAL 0 OR NOT help MATCHES "^grizzen version ")

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -206,11 +207,10 @@ RunResult RunGrizzen(const std::string& directory, const std::vector<std::string
     }
   }
   std::string binary = ChosenBinary();
-  const char* wrapperSetting = std::getenv("GRIZZEN_WRAPPER");
-  std::string wrapper = wrapperSetting != nullptr ? wrapperSetting : "";
   // The test's own wrapper runs the whole command, GRIZZEN_WRAPPER included.
   std::vector<std::string> copies = options.wrapper;
-  if (!wrapper.empty()) copies.push_back(wrapper);
+  for (const std::string& word : GrizzenWrapper()) copies.push_back(word);
+  bool wrapped = !copies.empty();
   copies.push_back(binary);
   copies.insert(copies.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -232,7 +232,7 @@ RunResult RunGrizzen(const std::string& directory, const std::vector<std::string
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (chdir(directory.c_str()) != 0) _exit(127);
-    if (options.wrapper.empty()) {
+    if (!wrapped) {
       execv(argv[0], argv.data());
     } else {
       execvp(argv[0], argv.data());
@@ -269,3 +269,11 @@ void WithFileSizeLimit(long limit, const std::function<void()>& body) {
 }
 
 std::string GrizzenBinary() { return ChosenBinary(); }
+
+std::vector<std::string> GrizzenWrapper() {
+  const char* setting = std::getenv("GRIZZEN_WRAPPER");
+  std::istringstream text(setting != nullptr ? setting : GRIZZEN_BUILT_WRAPPER);
+  std::vector<std::string> words;  // separated by spaces
+  for (std::string word; text >> word;) words.push_back(word);
+  return words;
+}

@@ -51,7 +51,7 @@ struct RunResult {
 
 struct RunOptions {
   long fileSizeLimit = -1;  // bytes a written file may reach, as a full disk would
-  // A command that runs the binary: its words come first, then
+  // A command that runs the binary: its words come first, then the words of
   // GRIZZEN_WRAPPER if set, the binary's path and args
   // (e.g. {"setpriv", "--reuid=65534", ...}). Looked up in PATH.
   std::vector<std::string> wrapper;
@@ -64,7 +64,8 @@ struct RunOptions {
 // Runs the grizzen binary with args in directory, without a terminal unless
 // options.terminal asks for one.
 // GRIZZEN_BINARY in the environment names another binary, and
-// GRIZZEN_WRAPPER a program that runs it (a Windows exe under Wine). A
+// GRIZZEN_WRAPPER a command that runs it (a Windows exe under Wine), its
+// words separated by spaces; a cross build names its emulator there. A
 // Windows binary must end every line of standard output with CR LF; out
 // holds it with plain newlines.
 RunResult RunGrizzen(const std::string& directory, const std::vector<std::string>& args,
@@ -84,3 +85,7 @@ std::string NativePath(std::string path);
 
 // The path of the binary under test (GRIZZEN_BINARY, or the one built here).
 std::string GrizzenBinary();
+
+// The words of the command that runs the binary under test, if any
+// (GRIZZEN_WRAPPER, or the emulator of a cross build); empty otherwise.
+std::vector<std::string> GrizzenWrapper();
