@@ -20,9 +20,10 @@
 // device swapped in during that instant would be opened, but never read.
 //
 // Whole outputs. An output is written to an unnamed O_TMPFILE file in its own
-// folder, given a hidden name only when complete, and renamed over the output
-// name at once: a run killed by any signal leaves nothing, except during the
-// instant between the two steps. Where the file system has no O_TMPFILE, or
+// folder and named only when complete: linked in under the output name itself
+// when nothing stands there yet, otherwise given a hidden name and renamed
+// over the output name at once. A run killed by any signal leaves nothing,
+// except during the instant between those last two steps. Where the file system has no O_TMPFILE, or
 // /proc is missing, the temporary file is hidden and named from the start,
 // and removed again when the output is given up, and on SIGINT, SIGTERM,
 // SIGHUP and SIGXFSZ (unless the run was started with that signal ignored).
@@ -253,6 +254,14 @@ int CreateNamed(PlatformFile* output, mode_t mode) {
   return -1;
 }
 
+// Links the unnamed temporary file in under name, through /proc; fails
+// (EEXIST) when anything stands at that name.
+bool LinkUnnamedAs(PlatformFile* output, const char* name) {
+  char path[32];
+  ProcPath(output->fd, path, sizeof path);
+  return linkat(AT_FDCWD, path, output->folder->fd, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
 // Gives the unnamed temporary file a hidden name, through /proc.
 bool LinkUnnamed(PlatformFile* output) {
   char path[32];
@@ -389,13 +398,27 @@ bool PlatformWrite(PlatformFile* file, const void* buffer, size_t count) {
 }
 
 bool PlatformCommitOutput(PlatformFile* output) {
-  bool ok = Unchanged(output->input) && MayReplace(output);
-  // An unnamed file needs a name before it can be renamed; its handle must
-  // still be open for that.
-  if (ok && output->temporary[0] == '\0') ok = LinkUnnamed(output);
+  bool ok = Unchanged(output->input);
+  // A new output, where nothing stands at its name yet, is linked in under
+  // that very name: the link fails when anything is there, so nothing there
+  // can be replaced or written through, and no rename is needed. Otherwise
+  // it gets a hidden name and is renamed over what is there, if that may be
+  // replaced. An unnamed file's handle must still be open to link it.
+  bool placed = false;
+  if (ok && output->temporary[0] == '\0') {
+    placed = LinkUnnamedAs(output, output->name);
+    if (!placed && errno != EEXIST) ok = false;
+  }
+  if (ok && !placed) ok = MayReplace(output);
+  if (ok && !placed && output->temporary[0] == '\0') ok = LinkUnnamed(output);
   // The close is where a file system may report that data was not stored.
-  if (close(output->fd) != 0) ok = false;
-  if (ok) {
+  // (Unnamed files exist only on local file systems, which report nothing
+  // there; a new output already in place would be taken back.)
+  if (close(output->fd) != 0) {
+    if (placed) unlinkat(output->folder->fd, output->name, 0);
+    ok = false;
+  }
+  if (ok && !placed) {
     ok = renameat(output->folder->fd, output->temporary, output->folder->fd, output->name) == 0;
   }
   if (ok) {
