@@ -293,8 +293,11 @@ void RemoveTemporary(PlatformFile* output) {
 
 }  // namespace
 
-PlatformFolder* PlatformOpenFolder(const char* path) {
-  int fd = open(path[0] == '\0' ? "." : path, O_RDONLY | O_DIRECTORY | kOpenFlags);
+namespace {
+
+// A folder record for an open directory descriptor; nullptr (the descriptor
+// closed) when fd is -1 or no record can be had.
+PlatformFolder* WrapFolder(int fd) {
   if (fd == -1) return nullptr;
   auto* folder = static_cast<PlatformFolder*>(std::malloc(sizeof(PlatformFolder)));
   if (folder == nullptr) {
@@ -305,16 +308,14 @@ PlatformFolder* PlatformOpenFolder(const char* path) {
   return folder;
 }
 
+}  // namespace
+
+PlatformFolder* PlatformOpenFolder(const char* path) {
+  return WrapFolder(open(path[0] == '\0' ? "." : path, O_RDONLY | O_DIRECTORY | kOpenFlags));
+}
+
 PlatformFolder* PlatformOpenSubfolder(PlatformFolder* parent, const char* name) {
-  int fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | kOpenFlags);
-  if (fd == -1) return nullptr;
-  auto* folder = static_cast<PlatformFolder*>(std::malloc(sizeof(PlatformFolder)));
-  if (folder == nullptr) {
-    close(fd);
-    return nullptr;
-  }
-  folder->fd = fd;
-  return folder;
+  return WrapFolder(openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | kOpenFlags));
 }
 
 void PlatformCloseFolder(PlatformFolder* folder) {

@@ -14,35 +14,7 @@
 
 #include "support/support.h"
 
-// Ends the test: skipped with the reason, or failed where it must run.
-#define SKIP_OR_FAIL(reason)                                     \
-  do {                                                           \
-    if (std::getenv("GRIZZEN_REQUIRE_FAULT_TESTS") != nullptr) { \
-      FAIL() << reason;                                          \
-    }                                                            \
-    GTEST_SKIP() << reason;                                      \
-  } while (0)
-
 namespace {
-
-const std::vector<std::string> kDropPrivileges = {"setpriv", "--reuid=65534", "--regid=65534",
-                                                  "--clear-groups"};
-
-std::vector<std::string> SortedLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
-// A width-by-height bitmap whose every row byte is fill.
-Bytes Uniform(int32_t width, int32_t height, uint8_t fill) {
-  Bytes bytes = MonochromePrefix(width, height);
-  size_t stride = size_t((width + 31) / 32 * 4);
-  bytes.resize(bytes.size() + stride * size_t(height), fill);
-  return bytes;
-}
 
 class FaultsTest : public TempDirTest {
  protected:

@@ -25,14 +25,6 @@ bool CodePageIs1252() {
   return codePage != nullptr && std::strcmp(codePage, "1252") == 0;
 }
 
-std::vector<std::string> SortedLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 // One bitmap of the tree: where it is (UTF-8, '/' between folders), and what
 // a binary of each code page prints for it and writes beside it.
 struct Name {

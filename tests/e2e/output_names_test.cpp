@@ -16,14 +16,6 @@ namespace {
 
 using OutputNamesTest = TempDirTest;
 
-// A width-by-height bitmap whose every row byte is fill.
-Bytes Uniform(int32_t width, int32_t height, uint8_t fill) {
-  Bytes bytes = MonochromePrefix(width, height);
-  size_t stride = size_t((width + 31) / 32 * 4);
-  bytes.resize(bytes.size() + stride * size_t(height), fill);
-  return bytes;
-}
-
 mode_t Mode(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;

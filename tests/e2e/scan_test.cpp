@@ -18,12 +18,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::vector<std::string> SortedLines(const std::string& text) {
-  std::vector<std::string> lines = Lines(text);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 // The path lines the binary prints for these paths, sorted.
 std::vector<std::string> SortedNative(std::vector<std::string> paths) {
   for (std::string& path : paths) path = NativePath(path);

@@ -31,14 +31,6 @@ const HostileName kNames[] = {
     {"dir\x1b[8m/in.bmp", "./dir?[8m/in.bmp"},
 };
 
-std::vector<std::string> SortedLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 // Whether text is exactly the given lines, each ending in a newline, in
 // some order. A line may itself hold a newline, so text cannot simply be
 // split: each line is taken off the front where it matches.

@@ -78,6 +78,24 @@ Bytes Monochrome(int32_t width, int32_t height, const std::string& rowsHex) {
   return bytes;
 }
 
+Bytes Uniform(int32_t width, int32_t height, uint8_t fill) {
+  Bytes bytes = MonochromePrefix(width, height);
+  size_t stride = size_t((width + 31) / 32 * 4);
+  bytes.resize(bytes.size() + stride * size_t(height), fill);
+  return bytes;
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+const std::vector<std::string> kDropPrivileges = {"setpriv", "--reuid=65534", "--regid=65534",
+                                                  "--clear-groups"};
+
 bool Exists(const std::string& path) {
   std::error_code error;
   return fs::exists(fs::symlink_status(path, error));

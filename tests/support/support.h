@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +27,25 @@ Bytes MonochromePrefix(int32_t width, int32_t height);
 
 // MonochromePrefix followed by the given row bytes.
 Bytes Monochrome(int32_t width, int32_t height, const std::string& rowsHex);
+
+// MonochromePrefix followed by height rows whose every byte is fill.
+Bytes Uniform(int32_t width, int32_t height, uint8_t fill);
+
+// The lines of text (each ended by a newline), sorted.
+std::vector<std::string> SortedLines(const std::string& text);
+
+// Ends a test that cannot run here: skipped with the reason, or failed where
+// it must run (GRIZZEN_REQUIRE_FAULT_TESTS set, as in CI).
+#define SKIP_OR_FAIL(reason)                                     \
+  do {                                                           \
+    if (std::getenv("GRIZZEN_REQUIRE_FAULT_TESTS") != nullptr) { \
+      FAIL() << reason;                                          \
+    }                                                            \
+    GTEST_SKIP() << reason;                                      \
+  } while (0)
+
+// A wrapper that runs a command as an unprivileged user (nobody).
+extern const std::vector<std::string> kDropPrivileges;
 
 bool Exists(const std::string& path);
 Bytes ReadBytes(const std::string& path);
