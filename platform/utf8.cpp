@@ -1,12 +1,6 @@
 #include "platform/utf8.h"
 
-namespace {
-
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-}  // namespace
-
-size_t Utf8CharacterSize(const char* text, size_t available) {
+size_t Utf8SequenceLength(const char* text, size_t available) {
   auto* bytes = reinterpret_cast<const unsigned char*>(text);
   unsigned char lead = bytes[0];
   size_t size;
@@ -26,12 +20,17 @@ size_t Utf8CharacterSize(const char* text, size_t available) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return 1;
+    return 0;
   }
-  if (available < size) return 1;
-  if (bytes[1] < low || bytes[1] > high) return 1;
+  if (available < size) return 0;
+  if (bytes[1] < low || bytes[1] > high) return 0;
   for (size_t i = 2; i < size; ++i) {
-    if (!IsContinuation(bytes[i])) return 1;
+    if (!Utf8IsContinuation(bytes[i])) return 0;
   }
   return size;
+}
+
+size_t Utf8CharacterSize(const char* text, size_t available) {
+  size_t size = Utf8SequenceLength(text, available);
+  return size > 0 ? size : 1;
 }
