@@ -11,6 +11,14 @@
 
 namespace {
 
+// count bytes of a file too large to read whole, from offset, as hex.
+std::string HexAt(std::ifstream* file, std::streamoff offset, size_t count) {
+  Bytes bytes(count);
+  file->seekg(offset);
+  file->read(reinterpret_cast<char*>(bytes.data()), std::streamsize(count));
+  return ToHex(bytes);
+}
+
 // The output prefix for an ordinary 62-byte input: headers rewritten for
 // 2 bits per pixel and four colours, then the grey palette.
 const char kGreyRamp[] = "00 00 00 00 55 55 55 00 AA AA AA 00 FF FF FF 00";
@@ -405,12 +413,7 @@ TEST_F(ConvertFileTest, ConvertsAHugeRowOverATinyFileInFull) {
   std::ifstream out(Path("in.gzn"), std::ios::binary | std::ios::ate);
   const std::streamoff length = 70 + 0x8000000;
   ASSERT_EQ(out.tellg(), length);
-  auto at = [&out](std::streamoff offset, size_t count) {
-    Bytes bytes(count);
-    out.seekg(offset);
-    out.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(count));
-    return ToHex(bytes);
-  };
+  auto at = [&out](std::streamoff offset, size_t count) { return HexAt(&out, offset, count); };
   EXPECT_EQ(at(2, 4), "46 00 00 08");  // bfSize
   EXPECT_EQ(at(70, 6), "DD 77 55 55 55 55");
   EXPECT_EQ(at(length - 4, 4), "55 55 55 55");
@@ -425,12 +428,7 @@ TEST_F(ConvertFileTest, WritesTheLargestOutputTheSizeLimitAccepts) {
   std::ifstream out(Path("in.gzn"), std::ios::binary | std::ios::ate);
   const std::streamoff length = 0x7FFFFFFE;
   ASSERT_EQ(out.tellg(), length);
-  auto at = [&out](std::streamoff offset, size_t count) {
-    Bytes bytes(count);
-    out.seekg(offset);
-    out.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(count));
-    return ToHex(bytes);
-  };
+  auto at = [&out](std::streamoff offset, size_t count) { return HexAt(&out, offset, count); };
   EXPECT_EQ(at(2, 4), "FE FF FF 7F");  // bfSize
   EXPECT_EQ(at(22, 4), "EE FF FF 1F");  // biHeight
   EXPECT_EQ(at(70, 8), "DD 77 55 55 DD 77 55 55");
