@@ -649,13 +649,32 @@ TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
   // Without root, the namespace is made inside a user namespace, where the
   // run has no more rights than its user.
   bool root = geteuid() == 0;
-  const std::vector<std::string> noProc = {
-      "unshare", root ? "-m" : "-Urm", "sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"",
-      "sh"};
-  std::vector<std::string> probe = noProc;
-  probe.push_back("true");
-  Child namespaceOnly = Start(dir_, probe);
-  if (Finish(&namespaceOnly).status != 0) {
+  // In a chroot, unshare cannot make the root's propagation private (it is
+  // no mount point there): the namespace then keeps it, and /proc alone is
+  // made private before the tmpfs goes over it, so that nothing outside the
+  // namespace sees the tmpfs.
+  const std::vector<std::vector<std::string>> namespaces = {
+      {"unshare", root ? "-m" : "-Urm"},
+      {"unshare", root ? "-m" : "-Urm", "--propagation", "unchanged"},
+  };
+  std::vector<std::string> noProc;
+  for (const std::vector<std::string>& unshare : namespaces) {
+    std::vector<std::string> command = unshare;
+    for (const char* word : {"sh", "-c",
+                             "mount --make-private /proc && mount -t tmpfs none /proc && "
+                             "exec \"$@\"",
+                             "sh"}) {
+      command.push_back(word);
+    }
+    std::vector<std::string> probe = command;
+    probe.push_back("true");
+    Child namespaceOnly = Start(dir_, probe);
+    if (Finish(&namespaceOnly).status == 0) {
+      noProc = command;
+      break;
+    }
+  }
+  if (noProc.empty()) {
     SKIP_OR_FAIL(
         "this machine allows no tmpfs over /proc in a new mount namespace (for a user "
         "without root, user namespaces may be disabled)");
