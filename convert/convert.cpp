@@ -231,31 +231,21 @@ int ConvertInFolder(PlatformFolder* folder, const char* name) {
   return result;
 }
 
-// Where the file name of a path starts: after its last separator. The path
-// is walked a character at a time from its start, the only place where
-// character boundaries are certain: a separator counts only as a whole
-// character (in some code pages the separator's byte can end another one).
-size_t NameStart(const char* path) {
+// Walks path a character at a time from its start, the only place where
+// character boundaries are certain, and gives where its file name starts
+// (after the last separator; a separator counts only as a whole character,
+// since in some code pages its byte can end another one) and how many
+// characters of one byte each end it.
+void WalkPath(const char* path, size_t* nameStart, size_t* singleByteTail) {
   size_t length = std::strlen(path);
-  size_t start = 0;
+  *nameStart = 0;
+  *singleByteTail = 0;
   for (size_t i = 0; i < length;) {
     size_t size = PlatformCharacterSize(path + i, length - i);
-    if (size == 1 && PlatformIsSeparator(path[i])) start = i + 1;
+    if (size == 1 && PlatformIsSeparator(path[i])) *nameStart = i + 1;
+    *singleByteTail = size == 1 ? *singleByteTail + 1 : 0;
     i += size;
   }
-  return start;
-}
-
-// How many characters of one byte each end the path.
-size_t SingleByteTail(const char* path, size_t from) {
-  size_t length = std::strlen(path);
-  size_t tail = 0;
-  for (size_t i = from; i < length;) {
-    size_t size = PlatformCharacterSize(path + i, length - i);
-    tail = size == 1 ? tail + 1 : 0;
-    i += size;
-  }
-  return tail;
 }
 
 }  // namespace
@@ -263,12 +253,13 @@ size_t SingleByteTail(const char* path, size_t from) {
 bool OutputName(const char* path, PathBuffer* output) {
   if (!CopyPath(output, path)) return false;
   size_t length = std::strlen(output->text);
-  size_t nameStart = NameStart(output->text);
+  size_t nameStart = 0;
+  size_t singleByteTail = 0;
+  WalkPath(output->text, &nameStart, &singleByteTail);
   // Replacing three characters of a shorter name would reach into the
   // directory part, or before the path itself; replacing the end of a
   // character of several bytes would leave a broken one.
-  if (length - nameStart < kSuffixLength ||
-      SingleByteTail(output->text, nameStart) < kSuffixLength) {
+  if (length - nameStart < kSuffixLength || singleByteTail < kSuffixLength) {
     output->text[0] = '\0';
     return false;
   }
@@ -283,7 +274,9 @@ int ConvertFile(const char* path) {
   // folder the file is read from and its output written to.
   PathBuffer folderPath;
   if (!CopyPath(&folderPath, path)) return 0;
-  size_t nameStart = NameStart(folderPath.text);
+  size_t nameStart = 0;
+  size_t singleByteTail = 0;
+  WalkPath(folderPath.text, &nameStart, &singleByteTail);
   folderPath.text[nameStart] = '\0';
   PlatformFolder* folder = PlatformOpenFolder(folderPath.text);
   if (folder == nullptr) return 0;
