@@ -47,6 +47,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/temporary_name.h"
 #include "platform/utf8.h"
 
 struct PlatformFolder {
@@ -150,12 +151,7 @@ void NextTemporaryName(char* name, size_t size) {
     state = (unsigned long long)(now.tv_nsec) ^ ((unsigned long long)(now.tv_sec) << 20) ^
             ((unsigned long long)(getpid()) << 40) ^ 0x9E3779B97F4A7C15ull;
   }
-  // splitmix64: every step gives a well-mixed 64-bit value.
-  state += 0x9E3779B97F4A7C15ull;
-  unsigned long long z = state;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  z ^= z >> 31;
+  unsigned long long z = NextNameBits(&state);
   std::snprintf(name, size, "%s%012llx", kTemporaryPrefix, z & 0xFFFFFFFFFFFFull);
 }
 

@@ -61,6 +61,7 @@
 #include <cwchar>
 
 #include "platform/platform.h"
+#include "platform/temporary_name.h"
 #include "platform/utf8.h"
 
 struct PlatformFolder {
@@ -218,12 +219,7 @@ bool NextTemporaryName(char* name, size_t room) {
     state = (unsigned long long)(counter.QuadPart) ^
             ((unsigned long long)(GetCurrentProcessId()) << 40) ^ 0x9E3779B97F4A7C15ull;
   }
-  // splitmix64: every step gives a well-mixed 64-bit value.
-  state += 0x9E3779B97F4A7C15ull;
-  unsigned long long z = state;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  z ^= z >> 31;
+  unsigned long long z = NextNameBits(&state);
   static const char kHex[] = "0123456789abcdef";
   char digits[kTemporaryDigits];
   for (size_t i = 0; i < kTemporaryDigits; ++i) digits[i] = kHex[(z >> (4 * i)) & 15];
