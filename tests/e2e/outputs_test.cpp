@@ -255,16 +255,26 @@ TEST_F(OutputsTest, AnInterruptedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
        0},
   };
   for (Case& c : cases) {
-    // Started exactly as the interrupted runs are, so that the moments drawn
-    // below fall inside a run however the binary is run (natively, or a
-    // cross-built one under an emulator).
-    auto start = std::chrono::steady_clock::now();
-    Child child =
-        Start(dir_, Command(dropEvery2nd ? kDropPrivileges : std::vector<std::string>{}, c.args));
-    ASSERT_GT(child.pid, 0);
-    Ended ended = Finish(&child);
-    c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_EQ(ended.status, 0) << c.what;
+    // Started and set up exactly as the interrupted runs are, so that the
+    // moments drawn below fall inside a run however the binary is run
+    // (natively, or a cross-built one under an emulator). The shortest of
+    // three runs, since the first one meets cold caches.
+    c.seconds = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      for (const Expected& output : c.outputs) {
+        unlink(Path(output.name).c_str());
+        if (!output.earlier.empty()) WriteBytes(Path(output.name), output.earlier);
+      }
+      auto start = std::chrono::steady_clock::now();
+      Child child = Start(
+          dir_, Command(dropEvery2nd ? kDropPrivileges : std::vector<std::string>{}, c.args));
+      ASSERT_GT(child.pid, 0);
+      Ended ended = Finish(&child);
+      double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      ASSERT_EQ(ended.status, 0) << c.what;
+      if (attempt == 0 || seconds < c.seconds) c.seconds = seconds;
+    }
     for (Expected& output : c.outputs) {
       output.converted = ReadBytes(Path(output.name));
       ASSERT_GT(output.converted.size(), 4u << 20) << output.name;
