@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "convert/convert.h"
-#include "platform/console.h"
+#include "common/console.h"
 #include "platform/platform.h"
-#include "platform/stream.h"
+#include "convert/stream.h"
 
 namespace {
 

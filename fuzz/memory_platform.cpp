@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/utf8.h"
+#include "common/utf8.h"
 
 MemoryDisk gMemoryDisk;
 

@@ -1,11 +1,10 @@
-// The platform layer over POSIX (Linux).
+// The POSIX backend (Linux): folders, files, outputs and listings.
 //
-// Exclusive opens. The system this tool was first written for opens files
-// without sharing: while one handle is open, no other open of the same file
-// succeeds. Here every input is held with an exclusive, non-blocking flock().
-// flock() locks belong to each open of a file, so a second open of the input
-// by this very process (through a hard link or a symbolic link) or by
-// another run busy with the same file cannot take the lock. Other programs
+// Exclusive opens. While an input is open, no other open of the same file by
+// this tool succeeds: every input is held with an exclusive, non-blocking
+// flock(). flock() locks belong to each open of a file, so a second open of
+// the input by this very process (through a hard link or a symbolic link) or
+// by another run busy with the same file cannot take the lock. Other programs
 // ignore the lock and may still write the input: its size and times are
 // compared before an output is put in place, and a changed input gives no
 // output.
@@ -23,10 +22,10 @@
 // folder and named only when complete: linked in under the output name itself
 // when nothing stands there yet, otherwise given a hidden name and renamed
 // over the output name at once. A run killed by any signal leaves nothing,
-// except during the instant between those last two steps. Where the file system has no O_TMPFILE, or
-// /proc is missing, the temporary file is hidden and named from the start,
-// and removed again when the output is given up, and on SIGINT, SIGTERM,
-// SIGHUP and SIGXFSZ (unless the run was started with that signal ignored).
+// except during the instant between those last two steps. Where the file
+// system has no O_TMPFILE, or /proc is missing, the temporary file is hidden
+// and named from the start, and removed again when the output is given up,
+// and by the signal handlers of posix_signals.cpp.
 // Hidden names start with ".grizzen-" and never end in ".bmp".
 //
 // Folders. Every folder is held by a handle, subfolders are opened from their
@@ -35,7 +34,6 @@
 // link while a scan runs cannot lead it anywhere else.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -47,8 +45,8 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix_signals.h"
 #include "platform/temporary_name.h"
-#include "platform/utf8.h"
 
 struct PlatformFolder {
   int fd;
@@ -84,74 +82,21 @@ namespace {
 constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY;
 constexpr char kTemporaryPrefix[] = ".grizzen-";
 
-// The temporary file to remove when a signal ends the run, if any. Set only
-// while a named temporary file exists; read by the signal handler.
-volatile sig_atomic_t gPendingSet = 0;
-int gPendingFolder = -1;
-char gPendingName[32];
 
-void RemovePendingAndDie(int signalNumber) {
-  if (gPendingSet) unlinkat(gPendingFolder, gPendingName, 0);
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);  // delivered as soon as the handler returns
-}
-
-// The signals whose handler removes the temporary file.
-constexpr int kRemovalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
-
-// Installed once, before the first named temporary file. A signal the run
-// was started with ignored stays ignored: a file size limit then makes
-// writes fail, and the temporary file is removed the ordinary way.
-void InstallSignalHandlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  for (int signalNumber : kRemovalSignals) {
-    struct sigaction current;
-    if (sigaction(signalNumber, nullptr, &current) != 0) continue;
-    if (current.sa_handler == SIG_IGN) continue;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = RemovePendingAndDie;
-    sigemptyset(&action.sa_mask);
-    sigaction(signalNumber, &action, nullptr);
-  }
-}
-
-// Holds back the removal signals, so that a temporary file coming into
-// being under a name and that name being recorded for the handler happen as
-// one step: a signal in between would otherwise leave the file behind.
-// Held signals are delivered when the mask is restored.
-void HoldRemovalSignals(sigset_t* saved) {
-  sigset_t held;
-  sigemptyset(&held);
-  for (int signalNumber : kRemovalSignals) sigaddset(&held, signalNumber);
-  sigprocmask(SIG_BLOCK, &held, saved);
-}
-
-void ReleaseRemovalSignals(const sigset_t* saved) { sigprocmask(SIG_SETMASK, saved, nullptr); }
-
-void SetPending(const PlatformFile* output) {
-  gPendingSet = 0;
-  gPendingFolder = output->folder->fd;
-  std::memcpy(gPendingName, output->temporary, sizeof gPendingName);
-  gPendingSet = 1;
-}
-
-void ClearPending() { gPendingSet = 0; }
+// The sequence temporary names are drawn from; 0 until first seeded.
+unsigned long long nameState = 0;
 
 // A fresh hidden name: ".grizzen-" and twelve hex digits, from a sequence
 // seeded once per run, so that names left by a killed run or planted by
 // someone else only cost a retry.
 void NextTemporaryName(char* name, size_t size) {
-  static unsigned long long state = 0;
-  if (state == 0) {
+  if (nameState == 0) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    state = (unsigned long long)(now.tv_nsec) ^ ((unsigned long long)(now.tv_sec) << 20) ^
-            ((unsigned long long)(getpid()) << 40) ^ 0x9E3779B97F4A7C15ull;
+    nameState = (unsigned long long)(now.tv_nsec) ^ ((unsigned long long)(now.tv_sec) << 20) ^
+                ((unsigned long long)(getpid()) << 40) ^ 0x9E3779B97F4A7C15ull;
   }
-  unsigned long long z = NextNameBits(&state);
+  unsigned long long z = NextNameBits(&nameState);
   std::snprintf(name, size, "%s%012llx", kTemporaryPrefix, z & 0xFFFFFFFFFFFFull);
 }
 
@@ -233,7 +178,7 @@ int CreateUnnamed(int folder, mode_t mode) {
 
 // A new hidden file in folder, its name in output->temporary.
 int CreateNamed(PlatformFile* output, mode_t mode) {
-  InstallSignalHandlers();
+  InstallRemovalHandlers();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     NextTemporaryName(output->temporary, sizeof output->temporary);
     sigset_t saved;
@@ -241,7 +186,7 @@ int CreateNamed(PlatformFile* output, mode_t mode) {
     int fd = openat(output->folder->fd, output->temporary,
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, mode);
     int error = errno;
-    if (fd != -1) SetPending(output);
+    if (fd != -1) SetPendingTemporary(output->folder->fd, output->temporary);
     ReleaseRemovalSignals(&saved);
     if (fd != -1) return fd;
     if (error != EEXIST) break;
@@ -262,7 +207,7 @@ bool LinkUnnamedAs(PlatformFile* output, const char* name) {
 bool LinkUnnamed(PlatformFile* output) {
   char path[32];
   ProcPath(output->fd, path, sizeof path);
-  InstallSignalHandlers();
+  InstallRemovalHandlers();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     NextTemporaryName(output->temporary, sizeof output->temporary);
     // A signal between the link and the rename must find the name to
@@ -273,7 +218,7 @@ bool LinkUnnamed(PlatformFile* output) {
     bool linked =
         linkat(AT_FDCWD, path, output->folder->fd, output->temporary, AT_SYMLINK_FOLLOW) == 0;
     int error = errno;
-    if (linked) SetPending(output);
+    if (linked) SetPendingTemporary(output->folder->fd, output->temporary);
     ReleaseRemovalSignals(&saved);
     if (linked) return true;
     if (error != EEXIST) break;
@@ -284,7 +229,7 @@ bool LinkUnnamed(PlatformFile* output) {
 
 void RemoveTemporary(PlatformFile* output) {
   if (output->temporary[0] != '\0') unlinkat(output->folder->fd, output->temporary, 0);
-  ClearPending();
+  ClearPendingTemporary();
 }
 
 }  // namespace
@@ -419,7 +364,7 @@ bool PlatformCommitOutput(PlatformFile* output) {
     ok = renameat(output->folder->fd, output->temporary, output->folder->fd, output->name) == 0;
   }
   if (ok) {
-    ClearPending();
+    ClearPendingTemporary();
   } else {
     RemoveTemporary(output);
   }
@@ -497,28 +442,3 @@ void PlatformCloseListing(PlatformListing* listing) {
   std::free(listing);
 }
 
-// The run: arguments arrive as bytes already, and the terminal shows them as
-// it was set up to, so there is nothing to prepare or put back.
-
-bool PlatformStartRun(int*, char***) { return true; }
-
-void PlatformEndRun(int status) { std::exit(status); }
-
-// File names are bytes; where they are text they are UTF-8.
-size_t PlatformCharacterSize(const char* text, size_t available) {
-  return Utf8CharacterSize(text, available);
-}
-
-namespace {
-
-// Whether standard output is a terminal: -1 until first asked. A plain
-// variable rather than a function-local static, whose guard would tie the
-// program to the C++ runtime library and cost every run its loading.
-int outputIsTerminal = -1;
-
-}  // namespace
-
-bool PlatformOutputIsTerminal() {
-  if (outputIsTerminal == -1) outputIsTerminal = isatty(STDOUT_FILENO) == 1 ? 1 : 0;
-  return outputIsTerminal == 1;
-}

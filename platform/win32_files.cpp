@@ -1,4 +1,4 @@
-// The platform layer over the Windows API (kernel32).
+// The Windows backend (kernel32): folders, files, outputs and listings.
 //
 // Exclusive opens. Every input is opened with share mode 0: while it is
 // open, no other open of the same file succeeds, whatever the letter case of
@@ -43,13 +43,6 @@
 // Paths: the backslash is written between directory and name; the slash is
 // accepted as well, and the colon of a drive ("C:pic.bmp") ends the directory
 // part too, so a file name never reaches back into a drive prefix.
-//
-// Names: Windows keeps them in UTF-16; the tool works on 8-bit strings in the
-// process code page (UTF-8 where the exe's manifest is honoured). Arguments
-// and listed names are taken in UTF-16 and converted here, never by "best
-// fit": a character the code page cannot hold becomes '?', which no Windows
-// file name contains, so such a name prints but never stands for another
-// file, and such a folder is not entered.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -62,7 +55,7 @@
 
 #include "platform/platform.h"
 #include "platform/temporary_name.h"
-#include "platform/utf8.h"
+#include "platform/win32_names.h"
 
 struct PlatformFolder {
   HANDLE handle;
@@ -208,19 +201,21 @@ bool ChangeAttributes(HANDLE handle, DWORD set, DWORD clear) {
   return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
+// The sequence temporary names are drawn from; 0 until first seeded.
+unsigned long long nameState = 0;
+
 // A fresh hidden name: ".grizzen-" and twelve hex digits, or a dot and as
 // many of the digits as room allows. The digits come from a sequence seeded
 // once per run, so that names left by someone else only cost a retry.
 bool NextTemporaryName(char* name, size_t room) {
-  static unsigned long long state = 0;
-  if (state == 0) {
+  if (nameState == 0) {
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
-    state = (unsigned long long)(counter.QuadPart) ^
-            ((unsigned long long)(GetCurrentProcessId()) << 40) ^ 0x9E3779B97F4A7C15ull;
+    nameState = (unsigned long long)(counter.QuadPart) ^
+                ((unsigned long long)(GetCurrentProcessId()) << 40) ^ 0x9E3779B97F4A7C15ull;
   }
-  unsigned long long z = NextNameBits(&state);
-  static const char kHex[] = "0123456789abcdef";
+  unsigned long long z = NextNameBits(&nameState);
+  constexpr char kHex[] = "0123456789abcdef";
   char digits[kTemporaryDigits];
   for (size_t i = 0; i < kTemporaryDigits; ++i) digits[i] = kHex[(z >> (4 * i)) & 15];
 
@@ -439,114 +434,6 @@ void PlatformDiscardOutput(PlatformFile* output) {
   std::free(output);
 }
 
-// Names: the conversions between the system's UTF-16 and the code page.
-
-namespace {
-
-// A copy of a UTF-16 string, so that it can be changed.
-wchar_t* CopyWide(const wchar_t* text) {
-  size_t bytes = (std::wcslen(text) + 1) * sizeof(wchar_t);
-  auto* copy = static_cast<wchar_t*>(std::malloc(bytes));
-  if (copy != nullptr) std::memcpy(copy, text, bytes);
-  return copy;
-}
-
-bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-// Windows names may hold a surrogate that is not half of a pair; UTF-8 has
-// no spelling for it. Each becomes '?'.
-void ReplaceLoneSurrogates(wchar_t* text) {
-  for (size_t i = 0; text[i] != 0; ++i) {
-    if (IsHighSurrogate(text[i]) && IsLowSurrogate(text[i + 1])) {
-      ++i;
-    } else if (IsHighSurrogate(text[i]) || IsLowSurrogate(text[i])) {
-      text[i] = L'?';
-    }
-  }
-}
-
-// Whether converting text (in codePage) back gives exactly original.
-bool ConvertsBackTo(UINT codePage, const char* text, int textSize, const wchar_t* original) {
-  // Each byte gives at most one UTF-16 unit.
-  auto* back = static_cast<wchar_t*>(std::malloc(size_t(textSize) * sizeof(wchar_t)));
-  if (back == nullptr) return false;
-  bool same = MultiByteToWideChar(codePage, 0, text, textSize, back, textSize) > 0 &&
-              std::wcscmp(back, original) == 0;
-  std::free(back);
-  return same;
-}
-
-// Converts a zero-terminated UTF-16 name into the process code page: into
-// out, which holds size bytes, or, when out is nullptr, only counts. Every
-// character the code page cannot hold becomes '?', never a look-alike.
-// *exact tells whether the result converts back to the very same name.
-// Returns the bytes needed or written, terminating zero included; 0 when the
-// name does not fit or cannot be converted.
-int NameToCodePage(const wchar_t* name, char* out, int size, bool* exact) {
-  UINT codePage = GetACP();
-  wchar_t* spelt = CopyWide(name);
-  if (spelt == nullptr) return 0;
-  int result;
-  if (codePage == CP_UTF8) {
-    // UTF-8 takes neither the no-best-fit flag nor a default character (the
-    // call fails with either); it spells every character but a lone
-    // surrogate, which is replaced first.
-    ReplaceLoneSurrogates(spelt);
-    result = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, spelt, -1, out, size, nullptr,
-                                 nullptr);
-  } else {
-    result = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, spelt, -1, out, size, "?",
-                                 nullptr);
-  }
-  std::free(spelt);
-  if (result > 0 && out != nullptr) {
-    *exact = ConvertsBackTo(codePage, out, result, name);
-  }
-  return result;
-}
-
-// An 8-bit path in the code page into UTF-16, for the W functions. It came
-// from a listing or a conversion above, so it converts exactly.
-bool PathToWide(const char* path, wchar_t* out, int size) {
-  return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, out, size) > 0;
-}
-
-bool IsSlash(char c) { return c == '\\' || c == '/'; }
-
-// Whether a path begins like "\\?\" or "\??\", the prefixes that hand the
-// rest of a path to the system as it stands. A '?' put in for a character the
-// code page cannot hold must never complete one of them.
-bool BeginsWithQuestionPrefix(const char* path) {
-  return IsSlash(path[0]) && (IsSlash(path[1]) || path[1] == '?') && path[2] == '?' &&
-         IsSlash(path[3]);
-}
-
-// One argument in the code page, in memory that lives as long as the
-// process, as the arguments main is given do. nullptr when it cannot be had.
-char* ArgumentToCodePage(const wchar_t* argument) {
-  bool exact = false;
-  int size = NameToCodePage(argument, nullptr, 0, &exact);
-  if (size == 0) return nullptr;
-  // One byte more, for a '?' in front.
-  auto* text = static_cast<char*>(std::malloc(size_t(size) + 1));
-  if (text == nullptr) return nullptr;
-  if (NameToCodePage(argument, text + 1, size, &exact) != size) {
-    std::free(text);
-    return nullptr;
-  }
-  if (!exact && BeginsWithQuestionPrefix(text + 1)) {
-    // A '?' in front makes it a relative name that no file has, printed
-    // with the '?' that says a character was lost.
-    text[0] = '?';
-  } else {
-    std::memmove(text, text + 1, size_t(size));
-  }
-  return text;
-}
-
-}  // namespace
-
 // The hint is not used here: outputs take their room as they are written.
 void PlatformReserve(PlatformFile*, unsigned long long) {}
 
@@ -611,100 +498,3 @@ void PlatformCloseListing(PlatformListing* listing) {
   std::free(listing);
 }
 
-// The run: the arguments in the code page, and the console set to show the
-// path lines as the bytes they are.
-
-// msvcrt splits the UTF-16 command line exactly as it splits the narrow one
-// for main; mingw-w64 links it but declares it in no header.
-struct MsvcrtStartupInfo {
-  int newMode;
-};
-extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards,
-                              MsvcrtStartupInfo* startupInfo);
-
-namespace {
-
-// The console's output code page before the run, while it is to be put
-// back; 0 otherwise. Read and cleared in one step, since a Ctrl+C handler
-// runs on a thread of its own.
-volatile LONG gConsoleCodePageToRestore = 0;
-
-void RestoreConsole() {
-  UINT codePage = UINT(InterlockedExchange(&gConsoleCodePageToRestore, 0));
-  if (codePage != 0) SetConsoleOutputCP(codePage);
-}
-
-// Ctrl+C, Ctrl+Break or a closed window end the process: the code page is
-// put back first, then the system's own handling goes on.
-BOOL WINAPI RestoreConsoleOnControl(DWORD) {
-  RestoreConsole();
-  return FALSE;
-}
-
-// The path lines are bytes in the process code page. A console shows bytes
-// in its own output code page (an OEM one by default), so for the run it is
-// set to the process's. Output that goes to a file or pipe is left alone.
-void PrepareConsole() {
-  DWORD mode;
-  if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return;
-  UINT current = GetConsoleOutputCP();
-  UINT wanted = GetACP();
-  if (current == 0 || current == wanted) return;
-  SetConsoleCtrlHandler(RestoreConsoleOnControl, TRUE);
-  if (SetConsoleOutputCP(wanted)) InterlockedExchange(&gConsoleCodePageToRestore, LONG(current));
-}
-
-}  // namespace
-
-bool PlatformStartRun(int* argc, char*** argv) {
-  PrepareConsole();
-  int count = 0;
-  wchar_t** wide = nullptr;
-  wchar_t** environment = nullptr;
-  MsvcrtStartupInfo startupInfo = {0};
-  // Wildcards are not expanded: "*.bmp" reaches the tool as it was typed.
-  if (__wgetmainargs(&count, &wide, &environment, 0, &startupInfo) < 0 || wide == nullptr) {
-    return false;
-  }
-  auto* arguments = static_cast<char**>(std::malloc((size_t(count) + 1) * sizeof(char*)));
-  if (arguments == nullptr) return false;
-  for (int i = 0; i < count; ++i) {
-    arguments[i] = ArgumentToCodePage(wide[i]);
-    if (arguments[i] == nullptr) return false;
-  }
-  arguments[count] = nullptr;
-  *argc = count;
-  *argv = arguments;
-  return true;
-}
-
-void PlatformEndRun(int status) {
-  std::fflush(stdout);
-  RestoreConsole();
-  std::exit(status);
-}
-
-size_t PlatformCharacterSize(const char* text, size_t available) {
-  UINT codePage = GetACP();
-  if (codePage == CP_UTF8) return Utf8CharacterSize(text, available);
-  // Single-byte code pages have no lead bytes; in the double-byte ones a
-  // lead byte and the byte after it are one character.
-  if (available >= 2 && IsDBCSLeadByteEx(codePage, BYTE(text[0]))) return 2;
-  return 1;
-}
-
-namespace {
-
-// Whether standard output is a console: -1 until first asked.
-int outputIsConsole = -1;
-
-}  // namespace
-
-bool PlatformOutputIsTerminal() {
-  // Only a console handle has a console mode; a file or a pipe has none.
-  DWORD mode = 0;
-  if (outputIsConsole == -1) {
-    outputIsConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ? 1 : 0;
-  }
-  return outputIsConsole == 1;
-}

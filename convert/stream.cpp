@@ -1,7 +1,7 @@
 // Buffered streams over the platform layer's raw reads and writes. No system
 // header here: this file is built for every system, over whichever backend
 // that system has.
-#include "platform/stream.h"
+#include "convert/stream.h"
 
 #include <cstdlib>
 #include <cstring>

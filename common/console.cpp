@@ -1,12 +1,12 @@
 // The path line, shown safely on a terminal. No system header here: this
 // file is built for every system, over whichever backend that system has.
-#include "platform/console.h"
+#include "common/console.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/utf8.h"
+#include "common/utf8.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/stream.h"
+#include "convert/stream.h"
 #include "support/support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/utf8.h"
+#include "common/utf8.h"
 
 size_t Utf8SequenceLength(const char* text, size_t available) {
   auto* bytes = reinterpret_cast<const unsigned char*>(text);

@@ -1,0 +1,33 @@
+// The POSIX backend's run: arguments, the end of the process, characters of
+// names, and what standard output is.
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "common/utf8.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Whether standard output is a terminal: -1 until first asked. A plain
+// variable rather than a function-local static, whose guard would tie the
+// program to the C++ runtime library and cost every run its loading.
+int outputIsTerminal = -1;
+
+}  // namespace
+
+// Arguments arrive as bytes already, and the terminal shows them as it was
+// set up to, so there is nothing to prepare or put back.
+bool PlatformStartRun(int*, char***) { return true; }
+
+void PlatformEndRun(int status) { std::exit(status); }
+
+// File names are bytes; where they are text they are UTF-8.
+size_t PlatformCharacterSize(const char* text, size_t available) {
+  return Utf8CharacterSize(text, available);
+}
+
+bool PlatformOutputIsTerminal() {
+  if (outputIsTerminal == -1) outputIsTerminal = isatty(STDOUT_FILENO) == 1 ? 1 : 0;
+  return outputIsTerminal == 1;
+}
