@@ -1,5 +1,8 @@
-// The BMP records as bytes, and the row arithmetic of the format.
-#include "convert/convert.h"
+// The BMP records as bytes, the row arithmetic of the format, and the rules
+// an input's headers must meet.
+#include "convert/bmp.h"
+
+#include <cstring>
 
 const uint8_t GreyRamp[16] = {
     0x00, 0x00, 0x00, 0x00,  // 0 black: given to no pixel
@@ -9,6 +12,9 @@ const uint8_t GreyRamp[16] = {
 };
 
 namespace {
+
+constexpr uint16_t kOutputBitCount = 2;
+constexpr uint32_t kOutputColours = 4;
 
 uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
@@ -79,10 +85,50 @@ void EncodeInfoHeader(const BitmapInfoHeader& h, uint8_t* bytes) {
 }
 
 uint32_t RowStride(int32_t bits) {
-  // Rounds towards the next multiple of 32 the way the format's own code
-  // does, including for negative counts; the sum is taken as unsigned so
-  // that it cannot overflow.
+  // Rounds up to the next multiple of 32 on signed numbers, the remainder
+  // taking the sign of bits, so a negative count gives what the format's
+  // 32-bit arithmetic gives; the sum is taken as unsigned so that it cannot
+  // overflow.
   int32_t remainder = bits % 32;
   uint32_t fill = remainder == 0 ? 0 : uint32_t(32 - remainder);
   return (uint32_t(bits) + fill) >> 3;
+}
+
+HeaderFault CheckHeaders(const uint8_t* bytes, size_t length, BitmapHeaders* headers,
+                         Geometry* g) {
+  if (length < kHeadersSize) return kHeadersTooShort;
+  headers->file = DecodeFileHeader(bytes);
+  headers->info = DecodeInfoHeader(bytes + kFileHeaderSize);
+  const BitmapInfoHeader& info = headers->info;
+  if (headers->file.bfType != kBitmapType) return kNotBitmap;
+  if (info.biSize < kInfoHeaderSize) return kInfoHeaderTooSmall;
+  if (info.biClrUsed != 2) return kColourCountNotTwo;
+  if (info.biBitCount == 0 || info.biWidth < 0) return kNoRows;
+  if (info.biHeight == INT32_MIN) return kMostNegativeHeight;
+  int64_t inputBits = int64_t(info.biBitCount) * info.biWidth;
+  int64_t outputBits = int64_t(kOutputBitCount) * info.biWidth;
+  if (inputBits > INT32_MAX || outputBits > INT32_MAX) return kRowTooLong;
+  g->inputStride = RowStride(int32_t(inputBits));
+  g->outputStride = RowStride(int32_t(outputBits));
+  g->width = info.biWidth;
+  g->rows = info.biHeight < 0 ? -info.biHeight : info.biHeight;
+  int64_t fileSize = kOutputPixelOffset + int64_t(g->outputStride) * g->rows;
+  if (fileSize > INT32_MAX) return kOutputTooLarge;
+  g->outputFileSize = uint32_t(fileSize);
+  return kHeadersAccepted;
+}
+
+void BuildOutputPrefix(const BitmapHeaders& headers, const Geometry& g, uint8_t* prefix) {
+  BitmapFileHeader file = headers.file;
+  BitmapInfoHeader info = headers.info;
+  file.bfSize = g.outputFileSize;
+  file.bfOffBits = kOutputPixelOffset;
+  info.biSize = kInfoHeaderSize;  // the output holds exactly the 40-byte header
+  info.biBitCount = kOutputBitCount;
+  info.biSizeImage = 0;
+  info.biClrUsed = kOutputColours;
+  info.biClrImportant = 0;
+  EncodeFileHeader(file, prefix);
+  EncodeInfoHeader(info, prefix + kFileHeaderSize);
+  std::memcpy(prefix + kHeadersSize, GreyRamp, sizeof GreyRamp);
 }

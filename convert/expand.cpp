@@ -7,7 +7,7 @@
 // is expanded. Every form gives the same bytes.
 #include <cstring>
 
-#include "convert/convert.h"
+#include "convert/expand.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define GRIZZEN_X86_VECTORS 1

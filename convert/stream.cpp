@@ -105,6 +105,10 @@ bool StreamCreateOutput(OutputStream* stream, PlatformFolder* folder, const char
   return true;
 }
 
+void StreamReserve(OutputStream* stream, unsigned long long size) {
+  PlatformReserve(stream->file, size);
+}
+
 bool StreamWrite(OutputStream* stream, const void* buffer, size_t count) {
   auto* bytes = static_cast<const uint8_t*>(buffer);
   while (count > 0 && !stream->failed) {

@@ -7,8 +7,8 @@
 // released when it is closed, and moves whole buffers: the file is read and
 // written one full buffer at a time (only the last write is shorter, and a
 // piece longer than the buffer goes straight through), so file offsets stay
-// aligned to the buffer size. The records are plain: callers may look at
-// the fields, but change them only through these functions.
+// aligned to the buffer size. The records are plain so that they can live
+// on the caller's stack; callers use them only through these functions.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +63,10 @@ void StreamCloseInput(InputStream* stream);
 // left open, on failure.
 bool StreamCreateOutput(OutputStream* stream, PlatformFolder* folder, const char* name,
                         InputStream* input, size_t capacity = kStreamBufferSize);
+
+// Tells the output how many bytes it will hold in all, as PlatformReserve
+// does: only a hint.
+void StreamReserve(OutputStream* stream, unsigned long long size);
 
 // Writes count bytes. False when the bytes, or any earlier ones, could not
 // be written.

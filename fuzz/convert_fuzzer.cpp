@@ -41,6 +41,7 @@
 
 #include "common/common.h"
 #include "convert/convert.h"
+#include "convert/expand.h"
 #include "fuzz/memory_platform.h"
 
 namespace {

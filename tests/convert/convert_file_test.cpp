@@ -5,7 +5,9 @@
 #include <string>
 
 #include "common/common.h"
+#include "convert/bmp.h"
 #include "convert/convert.h"
+#include "convert/expand.h"
 #include "convert/expansions.h"
 #include "support/support.h"
 
@@ -354,37 +356,46 @@ TEST_F(ConvertFileTest, RefusesWhatItCannotConvertWithoutCreatingAnything) {
   struct Case {
     const char* what;
     Patch patch;
+    HeaderFault fault;
     int32_t height = 1;
   } cases[] = {
-      {"bfType not BM", {0, 2, 0x4142}},
-      {"biSize below 40", {14, 4, 12}},
-      {"biClrUsed 0", {46, 4, 0}},
-      {"biClrUsed 1", {46, 4, 1}},
-      {"biClrUsed 3", {46, 4, 3}},
-      {"biClrUsed all ones", {46, 4, 0xFFFFFFFF}},
-      {"biBitCount 0", {28, 2, 0}},
-      {"negative width", {18, 4, 0xFFFFFFFF}},
-      {"most negative width", {18, 4, 0x80000000}},
-      {"largest width", {18, 4, 0x7FFFFFFF}},
-      {"output row bits beyond 32 bits", {18, 4, 0x40000000}},
-      {"output size beyond 32 bits", {22, 4, 536870895}},  // 70 + 4 * rows > INT32_MAX
-      {"largest height over one row", {22, 4, 0x7FFFFFFF}},
-      {"most negative height: its size has no 32-bit value", {22, 4, 0x80000000}},
-      {"top-down output size beyond 32 bits", {22, 4, uint32_t(-536870895)}},
-      {"largest top-down height over one row", {22, 4, uint32_t(-0x7FFFFFFF)}},
-      {"most negative height over rows of no bytes", {18, 4, 0}, INT32_MIN},
-      {"rows of 2^26 bytes, 16 of them", {18, 4, 0x20000000}, 16},
+      {"bfType not BM", {0, 2, 0x4142}, kNotBitmap},
+      {"biSize below 40", {14, 4, 12}, kInfoHeaderTooSmall},
+      {"biClrUsed 0", {46, 4, 0}, kColourCountNotTwo},
+      {"biClrUsed 1", {46, 4, 1}, kColourCountNotTwo},
+      {"biClrUsed 3", {46, 4, 3}, kColourCountNotTwo},
+      {"biClrUsed all ones", {46, 4, 0xFFFFFFFF}, kColourCountNotTwo},
+      {"biBitCount 0", {28, 2, 0}, kNoRows},
+      {"negative width", {18, 4, 0xFFFFFFFF}, kNoRows},
+      {"most negative width", {18, 4, 0x80000000}, kNoRows},
+      {"largest width", {18, 4, 0x7FFFFFFF}, kRowTooLong},
+      {"output row bits beyond 32 bits", {18, 4, 0x40000000}, kRowTooLong},
+      // 70 + 4 * rows > INT32_MAX
+      {"output size beyond 32 bits", {22, 4, 536870895}, kOutputTooLarge},
+      {"largest height over one row", {22, 4, 0x7FFFFFFF}, kOutputTooLarge},
+      {"most negative height: its size has no 32-bit value", {22, 4, 0x80000000},
+       kMostNegativeHeight},
+      {"top-down output size beyond 32 bits", {22, 4, uint32_t(-536870895)}, kOutputTooLarge},
+      {"largest top-down height over one row", {22, 4, uint32_t(-0x7FFFFFFF)}, kOutputTooLarge},
+      {"most negative height over rows of no bytes", {18, 4, 0}, kMostNegativeHeight, INT32_MIN},
+      {"rows of 2^26 bytes, 16 of them", {18, 4, 0x20000000}, kOutputTooLarge, 16},
   };
   for (const Case& c : cases) {
     Bytes input = Monochrome(8, c.height, "A5 00 00 00");
     if (c.patch.size == 2) Put16(&input, c.patch.offset, uint16_t(c.patch.value));
     if (c.patch.size == 4) Put32(&input, c.patch.offset, c.patch.value);
+    BitmapHeaders headers;
+    Geometry geometry;
+    EXPECT_EQ(CheckHeaders(input.data(), input.size(), &headers, &geometry), c.fault) << c.what;
     EXPECT_EQ(Convert(input, 1), 0) << c.what;
     EXPECT_FALSE(Exists(Path("in.gzn"))) << c.what;
   }
   // 24 bits per pixel over a width whose doubling still fits.
   Bytes wide = Monochrome(0x10000000, 1, "");
   Put16(&wide, 28, 24);
+  BitmapHeaders headers;
+  Geometry geometry;
+  EXPECT_EQ(CheckHeaders(wide.data(), wide.size(), &headers, &geometry), kRowTooLong);
   EXPECT_EQ(Convert(wide, 1), 0);
   EXPECT_FALSE(Exists(Path("in.gzn")));
 }
@@ -395,6 +406,9 @@ TEST_F(ConvertFileTest, RefusesFilesShorterThanTheTwoHeaders) {
   Bytes whole = Monochrome(8, 1, "A5 00 00 00");
   for (size_t length = 0; length <= 62; ++length) {
     if (length < 54) {
+      BitmapHeaders headers;
+      Geometry geometry;
+      EXPECT_EQ(CheckHeaders(whole.data(), length, &headers, &geometry), kHeadersTooShort);
       EXPECT_EQ(Convert(Truncated(whole, length), 1), 0) << length;
       EXPECT_FALSE(Exists(Path("in.gzn"))) << length;
     } else {

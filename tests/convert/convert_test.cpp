@@ -1,5 +1,7 @@
 // The row arithmetic, the expansion and the output name.
-#include "convert/convert.h"
+#include "convert/bmp.h"
+#include "convert/expand.h"
+#include "convert/output_name.h"
 
 #include <climits>
 #include <cstdio>

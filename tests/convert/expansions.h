@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "convert/convert.h"
+#include "convert/expand.h"
 
 // Runs check with each form of the expansion this processor has, the form
 // named in the failure messages. The forms go from the portable one to the
