@@ -7,10 +7,9 @@
 #include "convert/convert.h"
 #include "platform/platform.h"
 #include "scan/scan.h"
+#include "version.h"
 
 namespace {
-
-constexpr char kReleaseDate[] = "2026/12/11";
 
 bool Equals(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
@@ -22,7 +21,7 @@ void UpperCaseOptionLetter(char* argument) {
 }
 
 [[noreturn]] void PrintHelpAndExit() {
-  std::printf("grizzen version 0.10 %s\n\n", kReleaseDate);
+  std::printf("grizzen version " GRIZZEN_VERSION " " GRIZZEN_RELEASE_DATE "\n\n");
   std::printf("grizzen -[h12] [filename]\n");
   PlatformEndRun(0);
 }

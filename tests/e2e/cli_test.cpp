@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "support/support.h"
+#include "version.h"
 
 namespace {
 
 const char kHelp[] =
-    "grizzen version 0.10 2026/12/11\n"
+    "grizzen version " GRIZZEN_VERSION " " GRIZZEN_RELEASE_DATE "\n"
     "\n"
     "grizzen -[h12] [filename]\n";
 

@@ -8,6 +8,12 @@ set -euo pipefail
 exe=$1 format=$2 objdump=$3
 windres=${objdump%objdump}windres  # the same toolchain's resource tool
 fail() { echo "$exe: $*" >&2; exit 1; }
+# The version the build was configured with, as the resource file took it.
+version_header=$(dirname "$exe")/generated/version.h
+version=$(sed -n 's/^#define GRIZZEN_VERSION "\(.*\)"$/\1/p' "$version_header")
+major=$(sed -n 's/^#define GRIZZEN_VERSION_MAJOR //p' "$version_header")
+minor=$(sed -n 's/^#define GRIZZEN_VERSION_MINOR //p' "$version_header")
+[ -n "$version" ] && [ -n "$major" ] && [ -n "$minor" ] || fail "no version in $version_header"
 headers=$("$objdump" -p "$exe")
 grep -q "file format $format\$" <<<"$headers" || fail "not $format"
 grep -q 'Subsystem.*(Windows CUI)' <<<"$headers" || fail "not a console program"
@@ -19,10 +25,10 @@ others=$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | grep -viE '^(kernel32|msvcr
 # The resources, written back out as resource script text.
 resources=$("$windres" -i "$exe" -O rc)
 for expected in \
-    'FILEVERSION 0, 10, 0, 0' \
-    'PRODUCTVERSION 0, 10, 0, 0' \
-    'VALUE "FileVersion", "0.10"' \
-    'VALUE "ProductVersion", "0.10"' \
+    "FILEVERSION $major, $minor, 0, 0" \
+    "PRODUCTVERSION $major, $minor, 0, 0" \
+    "VALUE \"FileVersion\", \"$version\"" \
+    "VALUE \"ProductVersion\", \"$version\"" \
     'VALUE "ProductName", "grizzen"' \
     'VALUE "FileDescription", "grizzen: ' \
     'VALUE "OriginalFilename", "grizzen.exe"' \
