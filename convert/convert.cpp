@@ -12,6 +12,7 @@
 #include "convert/bmp.h"
 #include "convert/expand.h"
 #include "convert/output_name.h"
+#include "convert/steps.h"
 #include "convert/stream.h"
 #include "platform/platform.h"
 
@@ -106,7 +107,9 @@ bool ConvertRows(InputStream* input, OutputStream* output, const Geometry& g, in
     previous = nullptr;
     size_t delivered = 0;
     if (!StreamRead(input, inputRow, inStride, &delivered)) return false;
-    if (delivered < inStride) return RepeatLastRow(output, g, level, inputRow, outputRow, g.rows - row);
+    if (delivered < inStride) {
+      return RepeatLastRow(output, g, level, inputRow, outputRow, g.rows - row);
+    }
     ExpandRow(inputRow, outputRow, g.width, level);
     if (!StreamWrite(output, outputRow, outStride)) return false;
     ++row;
@@ -114,30 +117,16 @@ bool ConvertRows(InputStream* input, OutputStream* output, const Geometry& g, in
   return true;
 }
 
-// Reads and checks the headers and moves to the pixel rows. False, with
-// nothing created, for every input that is refused.
-bool ReadHeaders(InputStream* input, BitmapHeaders* headers, Geometry* geometry) {
-  uint8_t bytes[kHeadersSize];
-  size_t delivered = 0;
-  if (!StreamRead(input, bytes, sizeof bytes, &delivered)) return false;
-  if (CheckHeaders(bytes, delivered, headers, geometry) != kHeadersAccepted) return false;
-  return SkipToPixels(input, headers->file.bfOffBits);
-}
-
 // Writes the output in full to a temporary file and puts it in place under
 // outputName. Returns 1 on success; otherwise leaves whatever the name held
 // before and returns 0.
 int WriteOutput(InputStream* input, PlatformFolder* folder, const char* outputName,
                 const BitmapHeaders& headers, const Geometry& geometry, int level,
-                uint8_t* inputRow, uint8_t* outputRow) {
+                const RowBuffers& rows) {
   OutputStream output;
   if (!StreamCreateOutput(&output, folder, outputName, input)) return 0;
   StreamReserve(&output, geometry.outputFileSize);
-  uint8_t prefix[kOutputPixelOffset];
-  BuildOutputPrefix(headers, geometry, prefix);
-  bool written = StreamWrite(&output, prefix, sizeof prefix) &&
-                 ConvertRows(input, &output, geometry, level, inputRow, outputRow);
-  if (!written) {
+  if (!WriteConversion(input, &output, headers, geometry, level, rows)) {
     StreamDiscardOutput(&output);
     return 0;
   }
@@ -155,26 +144,54 @@ int ConvertInFolder(PlatformFolder* folder, const char* name, int level) {
   int result = 0;
   BitmapHeaders headers;
   Geometry geometry;
-  if (ReadHeaders(&input, &headers, &geometry)) {
-    // Both rows carry four spare bytes: the expansion reads one byte past a
-    // row whose width is a multiple of 32 and writes two past one whose
-    // width is a multiple of 16. Zero-filled, so bytes a truncated file never
-    // delivers read as clear pixels, and bytes the expansion never writes
-    // stay 0. Both are obtained before the output is created.
-    auto* inputRow = static_cast<uint8_t*>(std::calloc(size_t(geometry.inputStride) + 4, 1));
-    auto* outputRow = static_cast<uint8_t*>(std::calloc(size_t(geometry.outputStride) + 4, 1));
-    if (inputRow != nullptr && outputRow != nullptr) {
-      result = WriteOutput(&input, folder, outputName.text, headers, geometry, level, inputRow,
-                           outputRow);
-    }
-    std::free(inputRow);
-    std::free(outputRow);
+  bool readFailed = false;
+  RowBuffers rows;
+  // The row buffers are obtained before the output is created.
+  if (ReadInputHeaders(&input, &headers, &geometry, &readFailed) == kHeadersAccepted &&
+      !readFailed && ObtainRowBuffers(geometry, &rows)) {
+    result = WriteOutput(&input, folder, outputName.text, headers, geometry, level, rows);
+    ReleaseRowBuffers(&rows);
   }
   StreamCloseInput(&input);
   return result;
 }
 
 }  // namespace
+
+HeaderFault ReadInputHeaders(InputStream* input, BitmapHeaders* headers, Geometry* geometry,
+                             bool* readFailed) {
+  uint8_t bytes[kHeadersSize];
+  size_t delivered = 0;
+  *readFailed = !StreamRead(input, bytes, sizeof bytes, &delivered);
+  HeaderFault fault = CheckHeaders(bytes, delivered, headers, geometry);
+  if (fault == kHeadersAccepted && !SkipToPixels(input, headers->file.bfOffBits)) {
+    *readFailed = true;
+  }
+  return fault;
+}
+
+bool ObtainRowBuffers(const Geometry& geometry, RowBuffers* rows) {
+  rows->input = static_cast<uint8_t*>(std::calloc(size_t(geometry.inputStride) + 4, 1));
+  rows->output = static_cast<uint8_t*>(std::calloc(size_t(geometry.outputStride) + 4, 1));
+  if (rows->input != nullptr && rows->output != nullptr) return true;
+  ReleaseRowBuffers(rows);
+  return false;
+}
+
+void ReleaseRowBuffers(RowBuffers* rows) {
+  std::free(rows->input);
+  std::free(rows->output);
+  rows->input = nullptr;
+  rows->output = nullptr;
+}
+
+bool WriteConversion(InputStream* input, OutputStream* output, const BitmapHeaders& headers,
+                     const Geometry& geometry, int level, const RowBuffers& rows) {
+  uint8_t prefix[kOutputPixelOffset];
+  BuildOutputPrefix(headers, geometry, prefix);
+  return StreamWrite(output, prefix, sizeof prefix) &&
+         ConvertRows(input, output, geometry, level, rows.input, rows.output);
+}
 
 // The two entry points are where the level set on the command line is read;
 // from here on it travels as a parameter.

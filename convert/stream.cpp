@@ -23,11 +23,46 @@ bool ReadMore(InputStream* stream) {
   return read;
 }
 
+// Compares count bytes with the next bytes of the existing file, a buffer at
+// a time. False at the first difference, the end of the existing file or a
+// read error, with the stream's comparison saying which.
+bool Compare(OutputStream* stream, const uint8_t* bytes, size_t count) {
+  while (count > 0) {
+    size_t want = Smaller(count, stream->capacity);
+    size_t delivered = 0;
+    if (!PlatformRead(stream->existing, stream->existingBuffer, want, &delivered)) {
+      stream->comparison = kExistingUnread;
+      return false;
+    }
+    if (std::memcmp(stream->existingBuffer, bytes, delivered) != 0) {
+      size_t same = 0;
+      while (stream->existingBuffer[same] == bytes[same]) ++same;
+      stream->matched += same;
+      stream->comparison = kDifferentBytes;
+      return false;
+    }
+    stream->matched += delivered;
+    if (delivered < want) {
+      stream->comparison = kExistingShorter;
+      return false;
+    }
+    bytes += want;
+    count -= want;
+  }
+  return true;
+}
+
+// Passes count bytes on: writes them, or compares them.
+bool Deliver(OutputStream* stream, const uint8_t* bytes, size_t count) {
+  if (stream->existing != nullptr) return Compare(stream, bytes, count);
+  return PlatformWrite(stream->file, bytes, count);
+}
+
 // Writes out every buffered byte. Once a write has failed, nothing more is
 // written: the bytes after a gap would land in the wrong place.
 bool Flush(OutputStream* stream) {
   if (stream->failed) return false;
-  if (stream->used > 0 && !PlatformWrite(stream->file, stream->buffer, stream->used)) {
+  if (stream->used > 0 && !Deliver(stream, stream->buffer, stream->used)) {
     stream->failed = true;
   }
   stream->used = 0;
@@ -101,12 +136,12 @@ bool StreamCreateOutput(OutputStream* stream, PlatformFolder* folder, const char
     std::free(buffer);
     return false;
   }
-  *stream = OutputStream{file, buffer, capacity, 0, false};
+  *stream = OutputStream{file, buffer, capacity, 0, false, nullptr, nullptr, 0, kSameBytes};
   return true;
 }
 
 void StreamReserve(OutputStream* stream, unsigned long long size) {
-  PlatformReserve(stream->file, size);
+  if (stream->file != nullptr) PlatformReserve(stream->file, size);
 }
 
 bool StreamWrite(OutputStream* stream, const void* buffer, size_t count) {
@@ -114,7 +149,7 @@ bool StreamWrite(OutputStream* stream, const void* buffer, size_t count) {
   while (count > 0 && !stream->failed) {
     if (stream->used == 0 && count >= stream->capacity) {
       // Too large to gain from the buffer: straight from the caller's.
-      if (!PlatformWrite(stream->file, bytes, count)) stream->failed = true;
+      if (!Deliver(stream, bytes, count)) stream->failed = true;
       break;
     }
     size_t take = Smaller(count, stream->capacity - stream->used);
@@ -151,4 +186,36 @@ void StreamDiscardOutput(OutputStream* stream) {
   PlatformDiscardOutput(stream->file);
   std::free(stream->buffer);
   *stream = OutputStream{};
+}
+
+bool StreamCompareOutput(OutputStream* stream, PlatformFile* existing, size_t capacity) {
+  auto* buffer = static_cast<uint8_t*>(std::malloc(capacity));
+  auto* existingBuffer = static_cast<uint8_t*>(std::malloc(capacity));
+  if (buffer == nullptr || existingBuffer == nullptr) {
+    std::free(buffer);
+    std::free(existingBuffer);
+    return false;
+  }
+  *stream = OutputStream{nullptr, buffer, capacity, 0, false, existing, existingBuffer, 0,
+                         kSameBytes};
+  return true;
+}
+
+StreamComparison StreamEndComparison(OutputStream* stream, unsigned long long* offset) {
+  if (Flush(stream)) {
+    // Every byte written was there: the existing file must end here too.
+    uint8_t probe = 0;
+    size_t delivered = 0;
+    if (!PlatformRead(stream->existing, &probe, 1, &delivered)) {
+      stream->comparison = kExistingUnread;
+    } else if (delivered > 0) {
+      stream->comparison = kExistingLonger;
+    }
+  }
+  auto comparison = StreamComparison(stream->comparison);
+  *offset = stream->matched;
+  std::free(stream->buffer);
+  std::free(stream->existingBuffer);
+  *stream = OutputStream{};
+  return comparison;
 }

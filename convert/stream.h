@@ -33,7 +33,23 @@ struct OutputStream {
   uint8_t* buffer;   // capacity bytes
   size_t capacity;
   size_t used;       // bytes waiting to be written
-  bool failed;       // a write has failed: nothing more is written
+  bool failed;       // a write has failed (or, comparing, a difference was found): no more
+  // Comparing instead of writing: the file whose bytes are compared, a
+  // buffer of capacity bytes for them, how many matched so far, and what
+  // ended the comparison.
+  PlatformFile* existing;
+  uint8_t* existingBuffer;
+  unsigned long long matched;
+  int comparison;    // a StreamComparison
+};
+
+// What a comparison found, for the bytes written up to the end.
+enum StreamComparison {
+  kSameBytes,        // so far, every byte written was there
+  kDifferentBytes,   // a byte differs at the offset StreamEndComparison gives
+  kExistingShorter,  // the existing file ended first
+  kExistingLonger,   // the existing file holds more bytes than were written
+  kExistingUnread,   // reading the existing file failed
 };
 
 // Opens the file called name in folder for reading, as
@@ -90,3 +106,16 @@ bool StreamCommitOutput(OutputStream* stream);
 
 // Gives up the output, leaving its name as it was; releases the buffer.
 void StreamDiscardOutput(OutputStream* stream);
+
+// Starts a stream that compares instead of writing: every byte written to
+// it is compared, in order, with the next byte of existing, which the stream
+// reads in buffers of capacity bytes. The first difference fails the stream
+// as a failed write would, so the writer stops early. existing stays the
+// caller's. False, with nothing obtained, when the buffers cannot be had.
+bool StreamCompareOutput(OutputStream* stream, PlatformFile* existing,
+                         size_t capacity = kStreamBufferSize);
+
+// Ends a comparison: compares what is still buffered, looks whether existing
+// holds more, releases the buffers, and says what was found; *offset is
+// where the first difference lies (or where the shorter file ended).
+StreamComparison StreamEndComparison(OutputStream* stream, unsigned long long* offset);
