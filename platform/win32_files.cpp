@@ -15,13 +15,16 @@
 //
 // Whole outputs. An output is written to a hidden temporary file in its own
 // folder (its name starts with ".grizzen-", or with a dot where the path has
-// no room for more, and never ends in ".bmp"). The file is marked for
-// deletion from the moment it exists, so Ctrl-C, closing the console or
-// ending the process in any way removes it. Once every byte is written, the
-// mark is taken off and the file is renamed over the output name in one
-// step: the name holds the earlier file or the complete new output, never a
-// part of one. Only for the instant between taking the mark off and the
-// rename could a killed run leave the hidden file behind.
+// no room for more, and never ends in ".bmp"). The call after the one that
+// creates the file marks it for deletion, so from then on Ctrl-C, closing
+// the console or ending the process in any way removes it. Once every byte
+// is written, the mark is taken off and the file is renamed over the output
+// name in one step: the name holds the earlier file or the complete new
+// output, never a part of one. A killed run can leave the hidden file
+// behind in two instants only: between its creation and the mark (the file
+// still empty), and between taking the mark off and the rename. Creating the
+// file with FILE_FLAG_DELETE_ON_CLOSE would close the first, but that mark
+// can never be taken off, and the output must outlive its handle.
 //
 // Only where it belongs. A folder, a device or any other non-file at the
 // output name refuses the output and is left alone, and so does a file
@@ -233,8 +236,8 @@ bool NextTemporaryName(char* name, size_t room) {
   return true;
 }
 
-// Creates the hidden temporary file of output in its folder, marked for
-// deletion. Returns INVALID_HANDLE_VALUE on failure.
+// Creates the hidden temporary file of output in its folder, then marks it
+// for deletion. Returns INVALID_HANDLE_VALUE on failure.
 HANDLE CreateTemporary(PlatformFile* output) {
   char* path = output->temporary;
   if (!JoinFolder(output->folder->path, "", path)) return INVALID_HANDLE_VALUE;
