@@ -41,7 +41,9 @@ struct PlatformFile;
 // while it is open, no other open of the same file by this tool (this run or
 // another) succeeds. A link to a regular file is read as that file. Fails,
 // without opening it for I/O and without blocking, for anything that is not
-// a regular file. Returns nullptr on failure.
+// a regular file, and without opening anything for a name the system would
+// take for another entry's or for a path (on Windows, "x." or "..\y").
+// Returns nullptr on failure.
 PlatformFile* PlatformOpenForReading(PlatformFolder* folder, const char* name);
 
 // Starts the output that will be called name in folder, converted from
@@ -49,7 +51,8 @@ PlatformFile* PlatformOpenForReading(PlatformFolder* folder, const char* name);
 // are the input's read and write permissions (less the user's file mode
 // mask). The name itself is left alone until PlatformCommitOutput. folder,
 // name and input must stay valid until the output is committed or
-// discarded. Returns nullptr on failure.
+// discarded. Fails, creating nothing, for a name the system would take for
+// another entry's or for a path. Returns nullptr on failure.
 PlatformFile* PlatformCreateOutput(PlatformFolder* folder, const char* name, PlatformFile* input);
 
 // Reads up to count bytes. At end of file it succeeds delivering fewer bytes
@@ -90,7 +93,7 @@ enum PlatformEntryKind {
   kEntryFile,            // anything that is not a directory, links to files included
   kEntryDirectory,       // a real directory
   kEntryDirectoryLink,   // a link to a directory: never followed
-  kEntryUnnamable,       // a directory whose name the code page cannot spell: never entered
+  kEntryUnnamable,       // a directory its listed name cannot lead into: never entered
 };
 
 // One entry of a listing: its bare name and what it is.
@@ -106,8 +109,11 @@ PlatformListing* PlatformOpenListing(PlatformFolder* folder);
 // Delivers the next entry; false at the end of the listing. Names are in the
 // system's code page. A file whose name the code page cannot hold comes with
 // '?' for each such character, so its path prints but names no file; a
-// directory's is reported as kEntryUnnamable. Entries whose names do not fit
-// a PlatformEntry are passed over.
+// directory's is reported as kEntryUnnamable. So is a directory whose name
+// the system would take for another entry's or for a path (on Windows, a
+// Linux name listed by Wine such as "x." or "..\y"); a file so named is
+// delivered, and opening it fails. Entries whose names do not fit a
+// PlatformEntry are passed over.
 bool PlatformNextEntry(PlatformListing* listing, PlatformEntry* entry);
 
 void PlatformCloseListing(PlatformListing* listing);

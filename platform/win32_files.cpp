@@ -15,13 +15,16 @@
 //
 // Whole outputs. An output is written to a hidden temporary file in its own
 // folder (its name starts with ".grizzen-", or with a dot where the path has
-// no room for more, and never ends in ".bmp"). The file is marked for
-// deletion from the moment it exists, so Ctrl-C, closing the console or
-// ending the process in any way removes it. Once every byte is written, the
-// mark is taken off and the file is renamed over the output name in one
-// step: the name holds the earlier file or the complete new output, never a
-// part of one. Only for the instant between taking the mark off and the
-// rename could a killed run leave the hidden file behind.
+// no room for more, and never ends in ".bmp"). The call after the one that
+// creates the file marks it for deletion, so from then on Ctrl-C, closing
+// the console or ending the process in any way removes it. Once every byte
+// is written, the mark is taken off and the file is renamed over the output
+// name in one step: the name holds the earlier file or the complete new
+// output, never a part of one. A killed run can leave the hidden file
+// behind in two instants only: between its creation and the mark (the file
+// still empty), and between taking the mark off and the rename. Creating the
+// file with FILE_FLAG_DELETE_ON_CLOSE would close the first, but that mark
+// can never be taken off, and the output must outlive its handle.
 //
 // Only where it belongs. A folder, a device or any other non-file at the
 // output name refuses the output and is left alone, and so does a file
@@ -39,6 +42,14 @@
 // without allowing deletion, so the folder cannot be renamed, removed or
 // replaced while work in it lasts; files are opened by joining its path and
 // their name. A subfolder that is a link or a junction is never entered.
+//
+// Names. A name is joined to its folder's path only when Windows takes it
+// as the name of that very entry (IsOwnName). Wine lists the names of Linux
+// files as they are, so a listing can deliver "..\x.bmp", "a:b" or "x."; a
+// folder so named is reported as one that is never entered, and a file so
+// named, or an output name made from it, is refused before any path is
+// built: such a name never leads out of its folder, into a stream, to a
+// device or to the entry Windows would take it for.
 //
 // Paths: the backslash is written between directory and name; the slash is
 // accepted as well, and the colon of a drive ("C:pic.bmp") ends the directory
@@ -117,6 +128,20 @@ bool JoinFolder(const char* folder, const char* name, char* path) {
   if (separator) path[folderLength] = kPathSeparator;
   std::memcpy(path + length - nameLength, name, nameLength + 1);
   return true;
+}
+
+// Whether name, a bare name in the code page, is one Windows takes as the
+// name of the very entry so called.
+bool IsOwnEntryName(const char* name) {
+  wchar_t wide[MAX_PATH];
+  return PathToWide(name, wide, MAX_PATH) && IsOwnName(wide);
+}
+
+// Joins a folder's path and the bare name of an entry in it, as JoinFolder
+// does, unless Windows would take the name for another entry's or for a
+// path: such a name never reaches a path.
+bool JoinEntry(const char* folder, const char* name, char* path) {
+  return IsOwnEntryName(name) && JoinFolder(folder, name, path);
 }
 
 bool Describe(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
@@ -233,8 +258,8 @@ bool NextTemporaryName(char* name, size_t room) {
   return true;
 }
 
-// Creates the hidden temporary file of output in its folder, marked for
-// deletion. Returns INVALID_HANDLE_VALUE on failure.
+// Creates the hidden temporary file of output in its folder, then marks it
+// for deletion. Returns INVALID_HANDLE_VALUE on failure.
 HANDLE CreateTemporary(PlatformFile* output) {
   char* path = output->temporary;
   if (!JoinFolder(output->folder->path, "", path)) return INVALID_HANDLE_VALUE;
@@ -302,7 +327,7 @@ void KeepSpelling(const PlatformFile* output, char* path) {
   // (8.3) name keeps the name as given.
   if (std::strlen(found.cFileName) == std::strlen(output->name) &&
       lstrcmpiA(found.cFileName, output->name) == 0) {
-    JoinFolder(output->folder->path, found.cFileName, path);
+    JoinEntry(output->folder->path, found.cFileName, path);
   }
 }
 
@@ -328,13 +353,18 @@ bool RenameOver(HANDLE handle, const char* path) {
   return SetFileInformationByHandle(handle, FileRenameInfo, &rename.info, size) != 0;
 }
 
+// Whether a listed name is "." or "..", the folder itself and its parent.
+bool IsDotName(const wchar_t* name) {
+  return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
+}
+
 }  // namespace
 
 PlatformFolder* PlatformOpenFolder(const char* path) { return HoldFolder(path, false); }
 
 PlatformFolder* PlatformOpenSubfolder(PlatformFolder* parent, const char* name) {
   char path[MAX_PATH];
-  if (!JoinFolder(parent->path, name, path)) return nullptr;
+  if (!JoinEntry(parent->path, name, path)) return nullptr;
   return HoldFolder(path, true);
 }
 
@@ -345,7 +375,7 @@ void PlatformCloseFolder(PlatformFolder* folder) {
 
 PlatformFile* PlatformOpenForReading(PlatformFolder* folder, const char* name) {
   char path[MAX_PATH];
-  if (!JoinFolder(folder->path, name, path)) return nullptr;
+  if (!JoinEntry(folder->path, name, path)) return nullptr;
   auto* file = static_cast<PlatformFile*>(std::calloc(1, sizeof(PlatformFile)));
   if (file == nullptr) return nullptr;
   file->handle = OpenRegular(path, &file->opened);
@@ -355,6 +385,8 @@ PlatformFile* PlatformOpenForReading(PlatformFolder* folder, const char* name) {
 }
 
 PlatformFile* PlatformCreateOutput(PlatformFolder* folder, const char* name, PlatformFile* input) {
+  // Refused before the temporary file exists: the name could never be given.
+  if (!IsOwnEntryName(name)) return nullptr;
   auto* output = static_cast<PlatformFile*>(std::calloc(1, sizeof(PlatformFile)));
   if (output == nullptr) return nullptr;
   output->folder = folder;
@@ -402,7 +434,7 @@ bool PlatformCommitOutput(PlatformFile* output) {
   char path[MAX_PATH];
   bool readOnly = (output->input->opened.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   bool exists = false;
-  bool ok = JoinFolder(output->folder->path, output->name, path) &&
+  bool ok = JoinEntry(output->folder->path, output->name, path) &&
             MayReplace(path, output->input, &exists);
   if (ok && exists) KeepSpelling(output, path);
   // The attributes the output ends with (no longer hidden; read-only as
@@ -479,12 +511,14 @@ bool PlatformNextEntry(PlatformListing* listing, PlatformEntry* entry) {
     // A directory that is a reparse point (a symbolic link or a junction) may
     // lead back up the tree: it is reported as a link and never descended.
     // A directory whose name came out with '?' in it is not entered either:
-    // the path built from that name would not lead into it.
+    // the path built from that name would not lead into it; nor is one
+    // whose name Windows would take for another ("x." for "x", "..\y" for
+    // a path). A file so named is reported as a file: opening it is refused.
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       entry->kind = kEntryFile;
     } else if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       entry->kind = kEntryDirectoryLink;
-    } else if (!exact) {
+    } else if (!exact || !(IsOwnName(found.cFileName) || IsDotName(found.cFileName))) {
       entry->kind = kEntryUnnamable;
     } else {
       entry->kind = kEntryDirectory;

@@ -4,6 +4,11 @@
 // fit": a character the code page cannot hold becomes '?', which no Windows
 // file name contains, so such a name prints but never stands for another
 // file, and such a folder is not entered.
+//
+// A name can also be listed that Windows would not take as itself: Wine
+// lists the names of Linux files as they are, "..\x", "a:b" or "x." among
+// them. IsOwnName tells them apart, so that the backend never joins one into
+// a path.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -61,6 +66,41 @@ bool BeginsWithQuestionPrefix(const char* path) {
          IsSlash(path[3]);
 }
 
+// Whether the first length characters of text are word, whose letters are
+// upper-case ASCII; text's may be of either case.
+bool SpellsIgnoringCase(const wchar_t* text, size_t length, const char* word) {
+  if (std::strlen(word) != length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    wchar_t c = text[i];
+    if (c >= L'a' && c <= L'z') c = wchar_t(c - L'a' + L'A');
+    if (c != wchar_t(static_cast<unsigned char>(word[i]))) return false;
+  }
+  return true;
+}
+
+// The digits that end a serial or parallel port's name: 0 to 9, and the
+// superscripts one, two and three, which the system takes for 1, 2 and 3.
+bool IsPortDigit(wchar_t c) {
+  return (c >= L'0' && c <= L'9') || c == 0x00B9 || c == 0x00B2 || c == 0x00B3;
+}
+
+// The devices whose names the system takes in every folder, besides the
+// ports.
+constexpr const char* kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+
+// Whether the system opens a file so named as a device: the part before the
+// first dot, less the spaces that end it, is a device's name.
+bool IsDeviceName(const wchar_t* name) {
+  size_t stem = 0;
+  while (name[stem] != 0 && name[stem] != L'.') ++stem;
+  while (stem > 0 && name[stem - 1] == L' ') --stem;
+  for (const char* device : kDevices) {
+    if (SpellsIgnoringCase(name, stem, device)) return true;
+  }
+  return stem == 4 && IsPortDigit(name[3]) &&
+         (SpellsIgnoringCase(name, 3, "COM") || SpellsIgnoringCase(name, 3, "LPT"));
+}
+
 }  // namespace
 
 // Converts a zero-terminated UTF-16 name into the process code page: into
@@ -96,6 +136,18 @@ int NameToCodePage(const wchar_t* name, char* out, int size, bool* exact) {
 // from a listing or a conversion above, so it converts exactly.
 bool PathToWide(const char* path, wchar_t* out, int size) {
   return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, out, size) > 0;
+}
+
+// Whether Windows takes name, one bare name in UTF-16, as the name of the
+// very entry so called: see the header.
+bool IsOwnName(const wchar_t* name) {
+  size_t length = std::wcslen(name);
+  if (length == 0) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (name[i] < 0x20 || std::wcschr(L"\\/:*?\"<>|", name[i]) != nullptr) return false;
+  }
+  wchar_t last = name[length - 1];
+  return last != L'.' && last != L' ' && !IsDeviceName(name);
 }
 
 // One argument in the code page, in memory that lives as long as the

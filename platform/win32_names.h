@@ -17,6 +17,16 @@ int NameToCodePage(const wchar_t* name, char* out, int size, bool* exact);
 // from a listing or a conversion above, so it converts exactly.
 bool PathToWide(const char* path, wchar_t* out, int size);
 
+// Whether Windows takes name, one bare name in UTF-16, as the name of the
+// very entry so called. It does not when the name is empty; when it holds a
+// control character, a backslash or a slash (separators), a colon (which
+// names a stream or a drive), '*' or '?' (wildcards), '"', '<', '>' or '|';
+// when it ends in a dot or a space, which the system drops ("x." opens "x");
+// or when it is a device's name, alone or before an extension (CON, NUL.bmp,
+// COM1.x.bmp), which the system opens as the device in every folder. Such
+// names can still be listed: Wine lists the names of Linux files as they are.
+bool IsOwnName(const wchar_t* name);
+
 // One argument in the code page, in memory that lives as long as the
 // process, as the arguments main is given do. nullptr when it cannot be had.
 char* ArgumentToCodePage(const wchar_t* argument);

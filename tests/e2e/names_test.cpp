@@ -161,4 +161,81 @@ TEST_F(NamesTest, TheScanFindsEveryNameAndNeverLeavesItsTree) {
   EXPECT_FALSE(Exists(Path("top.gzn")));
 }
 
+// Names a Linux file or folder may have that Windows would take for another
+// entry's or for a path: Wine lists them as they are. For the Windows binary
+// a folder so named is never entered and a file so named is printed and
+// refused; for the Linux binary they are ordinary names, converted like any
+// other. Each folder holds in.bmp.
+struct ForeignName {
+  const char* name;
+  bool folder;
+};
+
+const ForeignName kForeignNames[] = {
+    {"..\\outside", true},  // as a path: the tree's sibling "outside"
+    {"..\\victim.bmp", false},  // as a path: the tree's sibling "victim.bmp"
+    {"x.", true},  // the system drops the dot: "x"
+    {"x ", true},  // and the space
+    {"a:b", true},  // a stream or a drive
+    {"a:b.bmp", false},
+    {"st*r", true},
+    {"st*r.bmp", false},
+    {"q?x", true},
+    {"q?x.bmp", false},
+    {"d\"q", true},
+    {"d\"q.bmp", false},
+    {"l<g", true},
+    {"l<g.bmp", false},
+    {"g>l", true},
+    {"g>l.bmp", false},
+    {"p|p", true},
+    {"p|p.bmp", false},
+    {"c\x01" "d", true},
+    {"c\x1F" "d.bmp", false},
+    {"NUL", true},  // devices, in every folder
+    {"NUL.bmp", false},
+    {"con.bmp", false},
+    {"COM1.bmp", false},
+    {"lpt9.x.bmp", false},
+};
+
+TEST_F(NamesTest, NamesWindowsWouldTakeForOthersLeadNowhere) {
+  // The tree's siblings, which the names above would reach as paths.
+  ASSERT_EQ(mkdir(Path("tree").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("outside").c_str(), 0755), 0);
+  WriteBytes(Path("outside/in.bmp"), Monochrome(8, 1, "A5 00 00 00"));
+  WriteBytes(Path("victim.bmp"), Monochrome(8, 1, "A5 00 00 00"));
+  // Ordinary names beside them, converted by every binary; "x" is the
+  // folder "x." and "x " would be taken for.
+  ASSERT_EQ(mkdir(Path("tree/x").c_str(), 0755), 0);
+  WriteBytes(Path("tree/x/in.bmp"), Monochrome(8, 1, "A5 00 00 00"));
+  WriteBytes(Path("tree/ok.bmp"), Monochrome(8, 1, "A5 00 00 00"));
+  std::vector<std::string> lines = {NativePath("./x/in.bmp"), NativePath("./ok.bmp")};
+  std::vector<std::string> outputs = {"tree/x/in.gzn", "tree/ok.gzn"};
+  for (const ForeignName& foreign : kForeignNames) {
+    std::string name = foreign.name;
+    if (foreign.folder) {
+      ASSERT_EQ(mkdir(Path("tree/" + name).c_str(), 0755), 0) << name;
+      WriteBytes(Path("tree/" + name + "/in.bmp"), Monochrome(8, 1, "A5 00 00 00"));
+      if (!TargetIsWindows()) {
+        lines.push_back("./" + name + "/in.bmp");
+        outputs.push_back("tree/" + name + "/in.gzn");
+      }
+    } else {
+      WriteBytes(Path("tree/" + name), Monochrome(8, 1, "A5 00 00 00"));
+      // The path line is printed either way: "." and the name as listed.
+      lines.push_back(std::string(".") + (TargetIsWindows() ? "\\" : "/") + name);
+      if (!TargetIsWindows()) outputs.push_back("tree/" + name.substr(0, name.size() - 3) + "gzn");
+    }
+  }
+  std::vector<std::string> before = Tree();
+
+  RunResult run = RunGrizzen(Path("tree"), {});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(SortedLines(run.out), lines) << run.out;
+  EXPECT_EQ(Tree(), WithOutputs(before, "", outputs));
+}
+
 }  // namespace
