@@ -27,8 +27,10 @@
 // that fails too, the rest of that folder is given up: the walk never goes
 // on in a folder it did not enter itself.
 //
-// An ordinary tree, no deeper than the window, is walked exactly as it
-// would be with every folder held: listings are streamed, never read ahead.
+// A tree whose folders lie fewer than kHeldLevels levels below the start is
+// walked with exactly the calls it would take with every folder held:
+// listings are streamed, never read ahead. Deeper, each return to a
+// released level costs an open and two status calls.
 
 namespace {
 
@@ -61,7 +63,7 @@ struct ScanRest {
 
 struct ScanLevel {
   PlatformFolder* folder;
-  PlatformListing* listing;  // null once given up, or once the level was regained
+  PlatformListing* listing;  // null once the rest of it is in memory
   bool held;                 // whether the folder has its handle
   ScanRest rest;             // visited before whatever the listing still holds
   size_t pathLength;         // of this level's path: a prefix of the walk's path
