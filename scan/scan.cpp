@@ -30,7 +30,7 @@
 // A tree whose folders lie fewer than kHeldLevels levels below the start is
 // walked with exactly the calls it would take with every folder held:
 // listings are streamed, never read ahead. Deeper, each return to a
-// released level costs an open and two status calls.
+// released level costs an open, a close and two status calls.
 
 namespace {
 
