@@ -81,9 +81,20 @@ PlatformFolder* PlatformOpenFolder(const char* path) {
   return static_cast<PlatformFolder*>(std::calloc(1, sizeof(PlatformFolder)));
 }
 
-PlatformFolder* PlatformOpenSubfolder(PlatformFolder*, const char*) { return nullptr; }
+PlatformFolder* PlatformOpenSubfolder(PlatformFolder*, const char*, bool* shortOfHandles) {
+  if (shortOfHandles != nullptr) *shortOfHandles = false;
+  return nullptr;
+}
 
 void PlatformCloseFolder(PlatformFolder* folder) { std::free(folder); }
+
+// Handles are not counted here: a released folder keeps its record.
+void PlatformReleaseFolder(PlatformFolder*) {}
+
+bool PlatformRegainFolder(PlatformFolder*, PlatformFolder*, const char*, bool* shortOfHandles) {
+  if (shortOfHandles != nullptr) *shortOfHandles = false;
+  return true;
+}
 
 PlatformFile* PlatformOpenForReading(PlatformFolder*, const char* name) {
   MemoryDisk& disk = gMemoryDisk;
@@ -176,7 +187,10 @@ void PlatformClose(PlatformFile* file) {
 }
 
 // The harness converts named files only; no folder can be listed.
-PlatformListing* PlatformOpenListing(PlatformFolder*) { return nullptr; }
+PlatformListing* PlatformOpenListing(PlatformFolder*, bool* shortOfHandles) {
+  if (shortOfHandles != nullptr) *shortOfHandles = false;
+  return nullptr;
+}
 
 bool PlatformNextEntry(PlatformListing*, PlatformEntry*) { return false; }
 

@@ -14,6 +14,8 @@
 // - A link at the output name is replaced, never written through.
 // - Folders are entered by handle: once a folder is open, renaming or
 //   replacing its path cannot move what is read or written to another place.
+//   A folder whose handle was given up is taken back only when it is found
+//   to be the very same folder.
 #pragma once
 
 #include <cstddef>
@@ -29,10 +31,34 @@ PlatformFolder* PlatformOpenFolder(const char* path);
 
 // Opens the subfolder of folder called name, never through a link: when
 // name is a link (or has just been replaced by one), it fails. Returns
-// nullptr on failure.
-PlatformFolder* PlatformOpenSubfolder(PlatformFolder* folder, const char* name);
+// nullptr on failure; *shortOfHandles (when shortOfHandles is not null) is
+// then true when the open failed only because the process or the system
+// holds as many handles as it may, so that closing one and trying again may
+// succeed.
+PlatformFolder* PlatformOpenSubfolder(PlatformFolder* folder, const char* name,
+                                      bool* shortOfHandles = nullptr);
 
+// Closes a folder, held or released.
 void PlatformCloseFolder(PlatformFolder* folder);
+
+// Gives up the system handle of an open folder that has no open listing,
+// keeping what identifies the folder (on POSIX its device and inode), so
+// that a walk of a deep tree needs handles for only a few folders at a
+// time. A released folder can only be regained or closed: nothing may be
+// opened in it. Where handles are not scarce (Windows), the folder keeps its
+// handle, and with it the hold that keeps it in place.
+void PlatformReleaseFolder(PlatformFolder* folder);
+
+// Takes a released folder back from from, an open folder: name is ".." when
+// from is a subfolder of it, otherwise its name in from. Never through a
+// link. Succeeds only when what is found there is the very folder that was
+// released: one that was moved away, or replaced by another folder or by a
+// link, is not taken for it. Returns false, with the folder still released,
+// on failure; *shortOfHandles (when not null) then says whether only the
+// lack of a free handle was in the way. A folder that holds its handle is
+// regained at once.
+bool PlatformRegainFolder(PlatformFolder* folder, PlatformFolder* from, const char* name,
+                          bool* shortOfHandles = nullptr);
 
 // An open file.
 struct PlatformFile;
@@ -103,8 +129,10 @@ struct PlatformEntry {
 };
 
 // Starts listing every entry of an open folder, "." and ".." included, in
-// the file system's own order. Returns nullptr when it cannot be listed.
-PlatformListing* PlatformOpenListing(PlatformFolder* folder);
+// the file system's own order. Returns nullptr when it cannot be listed;
+// *shortOfHandles (when not null) then says whether only the lack of a free
+// handle was in the way, as for PlatformOpenSubfolder.
+PlatformListing* PlatformOpenListing(PlatformFolder* folder, bool* shortOfHandles = nullptr);
 
 // Delivers the next entry; false at the end of the listing. Names are in the
 // system's code page. A file whose name the code page cannot hold comes with

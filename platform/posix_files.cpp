@@ -31,7 +31,12 @@
 // Folders. Every folder is held by a handle, subfolders are opened from their
 // parent's handle without following links, and files are opened and written
 // relative to the handle of their folder: a folder renamed or replaced by a
-// link while a scan runs cannot lead it anywhere else.
+// link while a scan runs cannot lead it anywhere else. Descriptors are
+// limited (ulimit -n), so a deep walk releases the folders it is not working
+// in: the descriptor is closed and the folder's device and inode are kept.
+// It is regained through ".." of a subfolder or by its name in its parent,
+// never through a link, and only when the folder found there has that same
+// device and inode.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -49,7 +54,10 @@
 #include "platform/temporary_name.h"
 
 struct PlatformFolder {
-  int fd;
+  int fd;  // -1 while released
+  // Which folder it is, recorded when it is released.
+  dev_t device;
+  ino_t inode;
 };
 
 struct PlatformFile {
@@ -236,32 +244,83 @@ void RemoveTemporary(PlatformFile* output) {
 
 namespace {
 
+// Whether a failed call failed for want of a free descriptor, in the process
+// (EMFILE) or in the system (ENFILE).
+void NoteShortOfHandles(bool* shortOfHandles) {
+  if (shortOfHandles != nullptr) *shortOfHandles = errno == EMFILE || errno == ENFILE;
+}
+
 // A folder record for an open directory descriptor; nullptr (the descriptor
 // closed) when fd is -1 or no record can be had.
-PlatformFolder* WrapFolder(int fd) {
-  if (fd == -1) return nullptr;
+PlatformFolder* WrapFolder(int fd, bool* shortOfHandles) {
+  if (shortOfHandles != nullptr) *shortOfHandles = false;
+  if (fd == -1) {
+    NoteShortOfHandles(shortOfHandles);
+    return nullptr;
+  }
   auto* folder = static_cast<PlatformFolder*>(std::malloc(sizeof(PlatformFolder)));
   if (folder == nullptr) {
     close(fd);
     return nullptr;
   }
   folder->fd = fd;
+  folder->device = 0;
+  folder->inode = 0;
   return folder;
+}
+
+// Opens the folder called name in the folder held by at, never through a
+// link.
+int OpenSubfolder(int at, const char* name) {
+  return openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | kOpenFlags);
 }
 
 }  // namespace
 
 PlatformFolder* PlatformOpenFolder(const char* path) {
-  return WrapFolder(open(path[0] == '\0' ? "." : path, O_RDONLY | O_DIRECTORY | kOpenFlags));
+  return WrapFolder(open(path[0] == '\0' ? "." : path, O_RDONLY | O_DIRECTORY | kOpenFlags),
+                    nullptr);
 }
 
-PlatformFolder* PlatformOpenSubfolder(PlatformFolder* parent, const char* name) {
-  return WrapFolder(openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | kOpenFlags));
+PlatformFolder* PlatformOpenSubfolder(PlatformFolder* parent, const char* name,
+                                      bool* shortOfHandles) {
+  return WrapFolder(OpenSubfolder(parent->fd, name), shortOfHandles);
 }
 
 void PlatformCloseFolder(PlatformFolder* folder) {
-  close(folder->fd);
+  if (folder->fd != -1) close(folder->fd);
   std::free(folder);
+}
+
+void PlatformReleaseFolder(PlatformFolder* folder) {
+  if (folder->fd == -1) return;
+  // An open descriptor always describes itself; should it not, the identity
+  // stays 0, which no folder has, and the folder is never regained.
+  struct stat status;
+  if (fstat(folder->fd, &status) == 0) {
+    folder->device = status.st_dev;
+    folder->inode = status.st_ino;
+  }
+  close(folder->fd);
+  folder->fd = -1;
+}
+
+bool PlatformRegainFolder(PlatformFolder* folder, PlatformFolder* from, const char* name,
+                          bool* shortOfHandles) {
+  if (shortOfHandles != nullptr) *shortOfHandles = false;
+  if (folder->fd != -1) return true;
+  int fd = OpenSubfolder(from->fd, name);
+  if (fd == -1) {
+    NoteShortOfHandles(shortOfHandles);
+    return false;
+  }
+  struct stat found;
+  if (fstat(fd, &found) != 0 || found.st_dev != folder->device || found.st_ino != folder->inode) {
+    close(fd);
+    return false;
+  }
+  folder->fd = fd;
+  return true;
 }
 
 PlatformFile* PlatformOpenForReading(PlatformFolder* folder, const char* name) {
@@ -383,13 +442,18 @@ void PlatformClose(PlatformFile* file) {
   std::free(file);
 }
 
-PlatformListing* PlatformOpenListing(PlatformFolder* folder) {
+PlatformListing* PlatformOpenListing(PlatformFolder* folder, bool* shortOfHandles) {
+  if (shortOfHandles != nullptr) *shortOfHandles = false;
   // The listing reads through its own handle, so that the folder's stays
   // free for opening files while entries are delivered.
   int fd = dup(folder->fd);
-  if (fd == -1) return nullptr;
+  if (fd == -1) {
+    NoteShortOfHandles(shortOfHandles);
+    return nullptr;
+  }
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
+    NoteShortOfHandles(shortOfHandles);
     close(fd);
     return nullptr;
   }

@@ -42,6 +42,8 @@
 // without allowing deletion, so the folder cannot be renamed, removed or
 // replaced while work in it lasts; files are opened by joining its path and
 // their name. A subfolder that is a link or a junction is never entered.
+// Handles are not scarce here, so a folder that a deep walk releases keeps
+// its handle, and with it its place: regaining it needs nothing.
 //
 // Names. A name is joined to its folder's path only when Windows takes it
 // as the name of that very entry (IsOwnName). Wine lists the names of Linux
@@ -157,9 +159,17 @@ bool IsFolder(const BY_HANDLE_FILE_INFORMATION& information) {
   return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Whether the last call failed for want of a free handle.
+void NoteShortOfHandles(bool* shortOfHandles) {
+  if (shortOfHandles != nullptr) *shortOfHandles = GetLastError() == ERROR_TOO_MANY_OPEN_FILES;
+}
+
 // Opens a folder by path and holds it. noLinks refuses a folder that is a
 // reparse point (a symbolic link or a junction) instead of following it.
-PlatformFolder* HoldFolder(const char* path, bool noLinks) {
+// *shortOfHandles, when given, says whether only the lack of a free handle
+// was in the way of a failed open.
+PlatformFolder* HoldFolder(const char* path, bool noLinks, bool* shortOfHandles) {
+  if (shortOfHandles != nullptr) *shortOfHandles = false;
   // An empty path and a drive ("C:") name a current folder, which the
   // system opens as ".".
   char openPath[MAX_PATH];
@@ -176,7 +186,10 @@ PlatformFolder* HoldFolder(const char* path, bool noLinks) {
   // place.
   HANDLE handle = CreateFileA(openPath, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                               kShareAllButDelete, nullptr, OPEN_EXISTING, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (handle == INVALID_HANDLE_VALUE) {
+    NoteShortOfHandles(shortOfHandles);
+    return nullptr;
+  }
   BY_HANDLE_FILE_INFORMATION information;
   bool usable = Describe(handle, &information) && IsFolder(information) &&
                 !(noLinks && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT));
@@ -360,17 +373,28 @@ bool IsDotName(const wchar_t* name) {
 
 }  // namespace
 
-PlatformFolder* PlatformOpenFolder(const char* path) { return HoldFolder(path, false); }
+PlatformFolder* PlatformOpenFolder(const char* path) { return HoldFolder(path, false, nullptr); }
 
-PlatformFolder* PlatformOpenSubfolder(PlatformFolder* parent, const char* name) {
+PlatformFolder* PlatformOpenSubfolder(PlatformFolder* parent, const char* name,
+                                      bool* shortOfHandles) {
+  if (shortOfHandles != nullptr) *shortOfHandles = false;
   char path[MAX_PATH];
   if (!JoinEntry(parent->path, name, path)) return nullptr;
-  return HoldFolder(path, true);
+  return HoldFolder(path, true, shortOfHandles);
 }
 
 void PlatformCloseFolder(PlatformFolder* folder) {
   CloseHandle(folder->handle);
   std::free(folder);
+}
+
+// The handle stays: it costs little, and it keeps the folder from being
+// renamed or removed, so the folder is still where it was when regained.
+void PlatformReleaseFolder(PlatformFolder*) {}
+
+bool PlatformRegainFolder(PlatformFolder*, PlatformFolder*, const char*, bool* shortOfHandles) {
+  if (shortOfHandles != nullptr) *shortOfHandles = false;
+  return true;
 }
 
 PlatformFile* PlatformOpenForReading(PlatformFolder* folder, const char* name) {
@@ -474,7 +498,8 @@ void PlatformClose(PlatformFile* file) {
   std::free(file);
 }
 
-PlatformListing* PlatformOpenListing(PlatformFolder* folder) {
+PlatformListing* PlatformOpenListing(PlatformFolder* folder, bool* shortOfHandles) {
+  if (shortOfHandles != nullptr) *shortOfHandles = false;
   // The folder's path plus "*.*" matches every entry. Joined here, not by
   // the caller, because only this system lists through a pattern.
   char pattern[MAX_PATH];
@@ -489,6 +514,7 @@ PlatformListing* PlatformOpenListing(PlatformFolder* folder) {
   // A drive's root holds no "." or "..": when it is empty, the search finds
   // nothing at all, which is an empty listing, not a failure.
   if (!listing->hasPending && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    NoteShortOfHandles(shortOfHandles);
     std::free(listing);
     return nullptr;
   }

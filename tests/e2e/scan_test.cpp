@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,6 +107,65 @@ TEST_F(ScanTest, PathsTooLongForAPathBufferArePassedOverSilently) {
   EXPECT_EQ(run.out, NativePath("./" + folder + "/a.bmp\n"));
   EXPECT_TRUE(Exists(Path(folder + "/a.gzn")));
   EXPECT_FALSE(Exists(Path(folder + "/ab.gzn")));
+}
+
+// Trees deeper than the scan keeps descriptors for, scanned with few
+// descriptors to spare: every file is still converted, in the same order.
+TEST_F(ScanTest, DeepTreesAreScannedWholeUnderADescriptorLimit) {
+  struct Case {
+    const char* what;
+    int levels;
+    std::vector<std::string> files;  // in every folder of the chain
+    bool sibling;                    // a folder "s" holding s.bmp beside each "d"
+  } cases[] = {
+      // "./d" 120 times is 241 characters; "/x.bmp" makes 247 of 259.
+      {"120 levels", 120, {"x.bmp"}, false},
+      {"60 wider levels", 60, {"a.bmp", "b.bmp", "c.bmp"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string folder;
+    size_t files = 0;
+    for (int level = 0; level < c.levels; ++level) {
+      folder += level == 0 ? "d" : "/d";
+      Folder(folder);
+      for (const std::string& name : c.files) Bitmap(folder + "/" + name);
+      files += c.files.size();
+      if (c.sibling) {
+        Folder(folder + "/s");
+        Bitmap(folder + "/s/s.bmp");
+        ++files;
+      }
+      // A link back up, at every level: never followed.
+      ASSERT_EQ(symlink("..", Path(folder + "/up").c_str()), 0);
+    }
+    RunResult free = RunGrizzen(dir_, {});
+    EXPECT_EQ(free.status, 0);
+    std::vector<std::string> lines = Lines(free.out);
+    ASSERT_EQ(lines.size(), files);
+    std::string deepest = NativePath("./" + folder + "/" + c.files[0]);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), deepest), lines.end());
+    std::vector<std::string> tree = Tree();
+
+    // Wine itself needs more descriptors than that: under it, the limit is
+    // left out, and the runs compare the walk through memory alone.
+    for (long limit : {64, 24}) {
+      SCOPED_TRACE(limit);
+      for (const std::string& name : tree) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gzn") == 0) {
+          ASSERT_EQ(unlink(Path(name).c_str()), 0);
+        }
+      }
+      RunOptions options;
+      if (!TargetIsWindows()) options.openFileLimit = limit;
+      RunResult limited = RunGrizzen(dir_, {}, options);
+      EXPECT_EQ(limited.status, 0);
+      EXPECT_EQ(limited.err, "");
+      EXPECT_EQ(limited.out, free.out);
+      EXPECT_EQ(Tree(), tree);
+    }
+    std::filesystem::remove_all(Path("d"));
+  }
 }
 
 TEST_F(ScanTest, ARunOverItsOwnOutputsConvertsTheSameFilesAgain) {

@@ -213,7 +213,8 @@ RunResult RunGrizzen(const std::string& directory, const std::vector<std::string
   RunResult result;
   int outPipe[2];
   int errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+  // Close-on-exec, so that the program holds only the ends it was given.
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return result;
   if (options.terminal) {
     // The terminal's two ends stand in for the pipe's: the program writes
     // to the one, the test reads from the other.
@@ -241,8 +242,15 @@ RunResult RunGrizzen(const std::string& directory, const std::vector<std::string
     dup2(errPipe[1], 2);
     close(outPipe[0]);
     close(errPipe[0]);
-    int devNull = open("/dev/null", O_RDONLY);
+    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     dup2(devNull, 0);
+    if (options.openFileLimit >= 0) {
+      // Whatever else this process inherited would take descriptors from
+      // the program.
+      closefrom(3);
+      struct rlimit limit = {rlim_t(options.openFileLimit), rlim_t(options.openFileLimit)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (options.fileSizeLimit >= 0) {
       // Writing past the limit then fails with EFBIG, as on a full disk.
       signal(SIGXFSZ, SIG_IGN);

@@ -71,6 +71,9 @@ struct RunResult {
 
 struct RunOptions {
   long fileSizeLimit = -1;  // bytes a written file may reach, as a full disk would
+  // Descriptors the program may have open at once, as under ulimit -n; it
+  // then starts with only the three standard streams open.
+  long openFileLimit = -1;
   // A command that runs the binary: its words come first, then the words of
   // GRIZZEN_WRAPPER if set, the binary's path and args
   // (e.g. {"setpriv", "--reuid=65534", ...}). Looked up in PATH.
