@@ -73,16 +73,22 @@ void CheckOutputName(const char* name) {
   if (gMemoryDisk.outputPath != name) std::abort();
 }
 
+void Report(PlatformStatus* status, PlatformFailure failure) {
+  if (status != nullptr) *status = PlatformStatus{failure, 0};
+}
+
 }  // namespace
 
 // Only the one folder of the disk exists, named by an empty path.
-PlatformFolder* PlatformOpenFolder(const char* path) {
+PlatformFolder* PlatformOpenFolder(const char* path, PlatformStatus* status) {
+  Report(status, kFailureNotFound);
   if (!Operate() || path[0] != '\0') return nullptr;
+  Report(status, kFailureNone);
   return static_cast<PlatformFolder*>(std::calloc(1, sizeof(PlatformFolder)));
 }
 
-PlatformFolder* PlatformOpenSubfolder(PlatformFolder*, const char*, bool* shortOfHandles) {
-  if (shortOfHandles != nullptr) *shortOfHandles = false;
+PlatformFolder* PlatformOpenSubfolder(PlatformFolder*, const char*, PlatformStatus* status) {
+  Report(status, kFailureNotFound);
   return nullptr;
 }
 
@@ -91,16 +97,33 @@ void PlatformCloseFolder(PlatformFolder* folder) { std::free(folder); }
 // Handles are not counted here: a released folder keeps its record.
 void PlatformReleaseFolder(PlatformFolder*) {}
 
-bool PlatformRegainFolder(PlatformFolder*, PlatformFolder*, const char*, bool* shortOfHandles) {
-  if (shortOfHandles != nullptr) *shortOfHandles = false;
+bool PlatformRegainFolder(PlatformFolder*, PlatformFolder*, const char*, PlatformStatus* status) {
+  Report(status, kFailureNone);
   return true;
 }
 
-PlatformFile* PlatformOpenForReading(PlatformFolder*, const char* name) {
+PlatformFile* PlatformOpenForReading(PlatformFolder*, const char* name, PlatformStatus* status) {
   MemoryDisk& disk = gMemoryDisk;
+  Report(status, disk.inputOpen ? kFailureInUse : kFailureNotFound);
   if (!Operate() || disk.inputPath != name || disk.inputOpen) return nullptr;
+  Report(status, kFailureNone);
   disk.inputOpen = true;
   return NewHandle(false);
+}
+
+// The harness converts; it never looks at files without converting them.
+PlatformFile* PlatformOpenShared(PlatformFolder*, const char*, PlatformStatus* status) {
+  Report(status, kFailureOther);
+  return nullptr;
+}
+
+bool PlatformMayReplace(PlatformFolder*, const char*, PlatformFile*, PlatformStatus* status) {
+  Report(status, kFailureNotFound);
+  return true;
+}
+
+void PlatformDescribeStatus(const PlatformStatus&, char* text, size_t size) {
+  if (size > 0) text[0] = '\0';
 }
 
 PlatformFile* PlatformCreateOutput(PlatformFolder*, const char* name, PlatformFile* input) {
@@ -187,8 +210,8 @@ void PlatformClose(PlatformFile* file) {
 }
 
 // The harness converts named files only; no folder can be listed.
-PlatformListing* PlatformOpenListing(PlatformFolder*, bool* shortOfHandles) {
-  if (shortOfHandles != nullptr) *shortOfHandles = false;
+PlatformListing* PlatformOpenListing(PlatformFolder*, PlatformStatus* status) {
+  Report(status, kFailureOther);
   return nullptr;
 }
 

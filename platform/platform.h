@@ -20,6 +20,37 @@
 
 #include <cstddef>
 
+// Why an open or a look at a name failed: what was found, and the system's
+// own error number for it (errno, or GetLastError on Windows; 0 where the
+// system said nothing). Every call that takes a PlatformStatus* accepts
+// nullptr for callers that only need to know that it failed.
+enum PlatformFailure {
+  kFailureNone,
+  kFailureNotFound,         // nothing by that name
+  kFailureDenied,           // the system refuses access
+  kFailureInUse,            // another program, or another run, holds the file
+  kFailureNoHandles,        // the process or the system holds as many handles as it may
+  kFailureFolder,           // a folder where a file was wanted
+  kFailureDevice,           // a device
+  kFailureFifo,             // a FIFO (named pipe)
+  kFailureSocket,           // a socket
+  kFailureUnsafeName,       // a name the system would take for another entry's or a path
+  kFailureUnspellableName,  // a name with characters the code page cannot hold
+  kFailurePathTooLong,      // a path longer than every system takes
+  kFailureReadOnly,         // an output name that holds a file marked read-only
+  kFailureIsInput,          // an output name that is the input itself
+  kFailureOther,
+};
+
+struct PlatformStatus {
+  PlatformFailure failure;
+  int code;
+};
+
+// The system's own words for status (its error number's message), into
+// text of size bytes.
+void PlatformDescribeStatus(const PlatformStatus& status, char* text, size_t size);
+
 // An open folder: the place where files are opened and outputs are written,
 // held for as long as the work in it lasts.
 struct PlatformFolder;
@@ -27,16 +58,14 @@ struct PlatformFolder;
 // Opens the folder a path names; an empty path is the current folder. Links
 // on the way are followed: the user chose the path. Returns nullptr when it
 // is not a folder that can be opened.
-PlatformFolder* PlatformOpenFolder(const char* path);
+PlatformFolder* PlatformOpenFolder(const char* path, PlatformStatus* status = nullptr);
 
 // Opens the subfolder of folder called name, never through a link: when
 // name is a link (or has just been replaced by one), it fails. Returns
-// nullptr on failure; *shortOfHandles (when shortOfHandles is not null) is
-// then true when the open failed only because the process or the system
-// holds as many handles as it may, so that closing one and trying again may
-// succeed.
+// nullptr on failure; kFailureNoHandles then says that closing a handle and
+// trying again may succeed.
 PlatformFolder* PlatformOpenSubfolder(PlatformFolder* folder, const char* name,
-                                      bool* shortOfHandles = nullptr);
+                                      PlatformStatus* status = nullptr);
 
 // Closes a folder, held or released.
 void PlatformCloseFolder(PlatformFolder* folder);
@@ -54,11 +83,10 @@ void PlatformReleaseFolder(PlatformFolder* folder);
 // link. Succeeds only when what is found there is the very folder that was
 // released: one that was moved away, or replaced by another folder or by a
 // link, is not taken for it. Returns false, with the folder still released,
-// on failure; *shortOfHandles (when not null) then says whether only the
-// lack of a free handle was in the way. A folder that holds its handle is
-// regained at once.
+// on failure (kFailureNoHandles when only the lack of a free handle was in
+// the way). A folder that holds its handle is regained at once.
 bool PlatformRegainFolder(PlatformFolder* folder, PlatformFolder* from, const char* name,
-                          bool* shortOfHandles = nullptr);
+                          PlatformStatus* status = nullptr);
 
 // An open file.
 struct PlatformFile;
@@ -69,8 +97,24 @@ struct PlatformFile;
 // without opening it for I/O and without blocking, for anything that is not
 // a regular file, and without opening anything for a name the system would
 // take for another entry's or for a path (on Windows, "x." or "..\y").
-// Returns nullptr on failure.
-PlatformFile* PlatformOpenForReading(PlatformFolder* folder, const char* name);
+// Returns nullptr on failure, with status saying why.
+PlatformFile* PlatformOpenForReading(PlatformFolder* folder, const char* name,
+                                     PlatformStatus* status = nullptr);
+
+// Opens the regular file called name in folder for reading, by the same
+// rules but shared: it takes no lock and leaves every other open free, for
+// looking at a file without standing in the way of a conversion (on Windows,
+// any open handle still makes a conversion's exclusive open fail).
+PlatformFile* PlatformOpenShared(PlatformFolder* folder, const char* name,
+                                 PlatformStatus* status);
+
+// Whether an output made from input may be put in place under name in
+// folder: true when nothing stands there (status kFailureNotFound) or what
+// stands there may be replaced (kFailureNone); false, with status saying
+// what stands in the way, otherwise. The same rule PlatformCommitOutput
+// keeps.
+bool PlatformMayReplace(PlatformFolder* folder, const char* name, PlatformFile* input,
+                        PlatformStatus* status);
 
 // Starts the output that will be called name in folder, converted from
 // input: an empty, hidden temporary file in that folder, whose permissions
@@ -129,10 +173,9 @@ struct PlatformEntry {
 };
 
 // Starts listing every entry of an open folder, "." and ".." included, in
-// the file system's own order. Returns nullptr when it cannot be listed;
-// *shortOfHandles (when not null) then says whether only the lack of a free
-// handle was in the way, as for PlatformOpenSubfolder.
-PlatformListing* PlatformOpenListing(PlatformFolder* folder, bool* shortOfHandles = nullptr);
+// the file system's own order. Returns nullptr when it cannot be listed,
+// with status saying why (kFailureNoHandles as for PlatformOpenSubfolder).
+PlatformListing* PlatformOpenListing(PlatformFolder* folder, PlatformStatus* status = nullptr);
 
 // Delivers the next entry; false at the end of the listing. Names are in the
 // system's code page. A file whose name the code page cannot hold comes with

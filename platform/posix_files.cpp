@@ -137,27 +137,90 @@ bool Unchanged(const PlatformFile* input) {
          SameTime(now.st_ctim, input->opened.st_ctim);
 }
 
-// Whether the output may replace what is at its name: nothing, a regular
-// file, or a link; but never the input itself, under any of its names.
-bool MayReplace(const PlatformFile* output) {
-  int folder = output->folder->fd;
+// Records why a call failed: the failure given, or the one errno names.
+void Fail(PlatformStatus* status, PlatformFailure failure, int code) {
+  if (status == nullptr) return;
+  status->failure = failure;
+  status->code = code;
+}
+
+PlatformFailure FailureOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return kFailureNotFound;
+    case EACCES:
+    case EPERM:
+      return kFailureDenied;
+    case EWOULDBLOCK:
+      return kFailureInUse;
+    case EMFILE:
+    case ENFILE:
+      return kFailureNoHandles;
+    default:
+      return kFailureOther;
+  }
+}
+
+void FailWithErrno(PlatformStatus* status) { Fail(status, FailureOf(errno), errno); }
+
+// What a file that is not a regular one is.
+PlatformFailure KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return kFailureFolder;
+  if (S_ISFIFO(mode)) return kFailureFifo;
+  if (S_ISSOCK(mode)) return kFailureSocket;
+  return kFailureDevice;
+}
+
+// Whether an output may replace what is at name in folder: nothing, a
+// regular file, or a link; but never the input itself, under any of its
+// names. Nothing there is reported as kFailureNotFound, and allowed.
+bool MayReplaceAt(int folder, const char* name, const PlatformFile* input,
+                  PlatformStatus* status) {
+  Fail(status, kFailureNone, 0);
   struct stat there;
-  if (fstatat(folder, output->name, &there, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    FailWithErrno(status);
+    return errno == ENOENT;
+  }
   if (S_ISLNK(there.st_mode)) {
     struct stat target;
-    return fstatat(folder, output->name, &target, 0) != 0 ||
-           !SameFile(target, output->input->opened);
+    if (fstatat(folder, name, &target, 0) == 0 && SameFile(target, input->opened)) {
+      Fail(status, kFailureIsInput, 0);
+      return false;
+    }
+    return true;
   }
-  return S_ISREG(there.st_mode) && !SameFile(there, output->input->opened);
+  if (!S_ISREG(there.st_mode)) {
+    Fail(status, KindOf(there.st_mode), 0);
+    return false;
+  }
+  if (SameFile(there, input->opened)) {
+    Fail(status, kFailureIsInput, 0);
+    return false;
+  }
+  return true;
+}
+
+bool MayReplace(const PlatformFile* output) {
+  return MayReplaceAt(output->folder->fd, output->name, output->input, nullptr);
 }
 
 // Opens name in folder for reading, refusing anything but a regular file
 // without opening it for I/O.
-int OpenRegular(int folder, const char* name, struct stat* opened, bool* throughProc) {
+int OpenRegular(int folder, const char* name, struct stat* opened, bool* throughProc,
+                PlatformStatus* status) {
   int handle = openat(folder, name, O_PATH | kOpenFlags);
-  if (handle == -1) return -1;
+  if (handle == -1) {
+    FailWithErrno(status);
+    return -1;
+  }
   int fd = -1;
-  if (fstat(handle, opened) == 0 && S_ISREG(opened->st_mode)) {
+  if (fstat(handle, opened) != 0) {
+    FailWithErrno(status);
+  } else if (!S_ISREG(opened->st_mode)) {
+    Fail(status, KindOf(opened->st_mode), 0);
+  } else {
     char path[32];
     ProcPath(handle, path, sizeof path);
     fd = open(path, O_RDONLY | kOpenFlags);
@@ -171,8 +234,10 @@ int OpenRegular(int folder, const char* name, struct stat* opened, bool* through
                        fcntl(fd, F_SETFL, 0) != 0)) {
         close(fd);
         fd = -1;
+        errno = ENOENT;  // not the file that was looked at: as good as gone
       }
     }
+    if (fd == -1) FailWithErrno(status);
   }
   close(handle);
   return fd;
@@ -246,20 +311,17 @@ namespace {
 
 // Whether a failed call failed for want of a free descriptor, in the process
 // (EMFILE) or in the system (ENFILE).
-void NoteShortOfHandles(bool* shortOfHandles) {
-  if (shortOfHandles != nullptr) *shortOfHandles = errno == EMFILE || errno == ENFILE;
-}
-
 // A folder record for an open directory descriptor; nullptr (the descriptor
 // closed) when fd is -1 or no record can be had.
-PlatformFolder* WrapFolder(int fd, bool* shortOfHandles) {
-  if (shortOfHandles != nullptr) *shortOfHandles = false;
+PlatformFolder* WrapFolder(int fd, PlatformStatus* status) {
+  Fail(status, kFailureNone, 0);
   if (fd == -1) {
-    NoteShortOfHandles(shortOfHandles);
+    FailWithErrno(status);
     return nullptr;
   }
   auto* folder = static_cast<PlatformFolder*>(std::malloc(sizeof(PlatformFolder)));
   if (folder == nullptr) {
+    Fail(status, kFailureOther, ENOMEM);
     close(fd);
     return nullptr;
   }
@@ -277,14 +339,14 @@ int OpenSubfolder(int at, const char* name) {
 
 }  // namespace
 
-PlatformFolder* PlatformOpenFolder(const char* path) {
+PlatformFolder* PlatformOpenFolder(const char* path, PlatformStatus* status) {
   return WrapFolder(open(path[0] == '\0' ? "." : path, O_RDONLY | O_DIRECTORY | kOpenFlags),
-                    nullptr);
+                    status);
 }
 
 PlatformFolder* PlatformOpenSubfolder(PlatformFolder* parent, const char* name,
-                                      bool* shortOfHandles) {
-  return WrapFolder(OpenSubfolder(parent->fd, name), shortOfHandles);
+                                      PlatformStatus* status) {
+  return WrapFolder(OpenSubfolder(parent->fd, name), status);
 }
 
 void PlatformCloseFolder(PlatformFolder* folder) {
@@ -306,16 +368,17 @@ void PlatformReleaseFolder(PlatformFolder* folder) {
 }
 
 bool PlatformRegainFolder(PlatformFolder* folder, PlatformFolder* from, const char* name,
-                          bool* shortOfHandles) {
-  if (shortOfHandles != nullptr) *shortOfHandles = false;
+                          PlatformStatus* status) {
+  Fail(status, kFailureNone, 0);
   if (folder->fd != -1) return true;
   int fd = OpenSubfolder(from->fd, name);
   if (fd == -1) {
-    NoteShortOfHandles(shortOfHandles);
+    FailWithErrno(status);
     return false;
   }
   struct stat found;
   if (fstat(fd, &found) != 0 || found.st_dev != folder->device || found.st_ino != folder->inode) {
+    Fail(status, kFailureNotFound, ENOENT);
     close(fd);
     return false;
   }
@@ -323,14 +386,43 @@ bool PlatformRegainFolder(PlatformFolder* folder, PlatformFolder* from, const ch
   return true;
 }
 
-PlatformFile* PlatformOpenForReading(PlatformFolder* folder, const char* name) {
+namespace {
+
+// Opens a regular file for reading, with the exclusive lock or without.
+PlatformFile* OpenFile(PlatformFolder* folder, const char* name, bool exclusive,
+                       PlatformStatus* status) {
+  Fail(status, kFailureNone, 0);
   auto* file = static_cast<PlatformFile*>(std::calloc(1, sizeof(PlatformFile)));
-  if (file == nullptr) return nullptr;
-  file->fd = OpenRegular(folder->fd, name, &file->opened, &file->throughProc);
+  if (file == nullptr) {
+    Fail(status, kFailureOther, ENOMEM);
+    return nullptr;
+  }
+  file->fd = OpenRegular(folder->fd, name, &file->opened, &file->throughProc, status);
+  if (file->fd != -1 && !exclusive) return file;
   if (file->fd != -1 && flock(file->fd, LOCK_EX | LOCK_NB) == 0) return file;
-  if (file->fd != -1) close(file->fd);
+  if (file->fd != -1) {
+    FailWithErrno(status);
+    close(file->fd);
+  }
   std::free(file);
   return nullptr;
+}
+
+}  // namespace
+
+PlatformFile* PlatformOpenForReading(PlatformFolder* folder, const char* name,
+                                     PlatformStatus* status) {
+  return OpenFile(folder, name, true, status);
+}
+
+PlatformFile* PlatformOpenShared(PlatformFolder* folder, const char* name,
+                                 PlatformStatus* status) {
+  return OpenFile(folder, name, false, status);
+}
+
+bool PlatformMayReplace(PlatformFolder* folder, const char* name, PlatformFile* input,
+                        PlatformStatus* status) {
+  return MayReplaceAt(folder->fd, name, input, status);
 }
 
 PlatformFile* PlatformCreateOutput(PlatformFolder* folder, const char* name, PlatformFile* input) {
@@ -442,24 +534,25 @@ void PlatformClose(PlatformFile* file) {
   std::free(file);
 }
 
-PlatformListing* PlatformOpenListing(PlatformFolder* folder, bool* shortOfHandles) {
-  if (shortOfHandles != nullptr) *shortOfHandles = false;
+PlatformListing* PlatformOpenListing(PlatformFolder* folder, PlatformStatus* status) {
+  Fail(status, kFailureNone, 0);
   // The listing reads through its own handle, so that the folder's stays
   // free for opening files while entries are delivered.
-  int fd = dup(folder->fd);
+  int fd = fcntl(folder->fd, F_DUPFD_CLOEXEC, 0);
   if (fd == -1) {
-    NoteShortOfHandles(shortOfHandles);
+    FailWithErrno(status);
     return nullptr;
   }
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
-    NoteShortOfHandles(shortOfHandles);
+    FailWithErrno(status);
     close(fd);
     return nullptr;
   }
   rewinddir(dir);
   auto* listing = static_cast<PlatformListing*>(std::malloc(sizeof(PlatformListing)));
   if (listing == nullptr) {
+    Fail(status, kFailureOther, ENOMEM);
     closedir(dir);
     return nullptr;
   }
@@ -506,3 +599,10 @@ void PlatformCloseListing(PlatformListing* listing) {
   std::free(listing);
 }
 
+
+void PlatformDescribeStatus(const PlatformStatus& status, char* text, size_t size) {
+  if (size == 0) return;
+  const char* words = status.code != 0 ? std::strerror(status.code) : "";
+  if (words[0] == '\0') words = status.failure == kFailureNotFound ? "not found" : "failed";
+  std::snprintf(text, size, "%s", words);
+}

@@ -159,23 +159,67 @@ bool IsFolder(const BY_HANDLE_FILE_INFORMATION& information) {
   return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Whether the last call failed for want of a free handle.
-void NoteShortOfHandles(bool* shortOfHandles) {
-  if (shortOfHandles != nullptr) *shortOfHandles = GetLastError() == ERROR_TOO_MANY_OPEN_FILES;
+// Records why a call failed: the failure given, with the system's code.
+void Fail(PlatformStatus* status, PlatformFailure failure, DWORD code) {
+  if (status == nullptr) return;
+  status->failure = failure;
+  status->code = int(code);
+}
+
+// Records the failure the last call's error code names.
+void FailWithLastError(PlatformStatus* status) {
+  DWORD error = GetLastError();
+  PlatformFailure failure = kFailureOther;
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      failure = kFailureNotFound;
+      break;
+    case ERROR_ACCESS_DENIED:
+      failure = kFailureDenied;
+      break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      failure = kFailureInUse;
+      break;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      failure = kFailureNoHandles;
+      break;
+    case ERROR_INVALID_NAME:
+      failure = kFailureUnspellableName;
+      break;
+    default:
+      break;
+  }
+  Fail(status, failure, error);
+}
+
+// Why a bare name is refused before any path is built: a '?' stands for a
+// character the code page could not hold; anything else is a name Windows
+// would take for another entry's.
+void FailForName(PlatformStatus* status, const char* name) {
+  Fail(status, std::strchr(name, '?') != nullptr ? kFailureUnspellableName : kFailureUnsafeName,
+       0);
+}
+
+// What a handle that is not a file on disk is.
+PlatformFailure KindOf(HANDLE handle) {
+  return GetFileType(handle) == FILE_TYPE_PIPE ? kFailureFifo : kFailureDevice;
 }
 
 // Opens a folder by path and holds it. noLinks refuses a folder that is a
 // reparse point (a symbolic link or a junction) instead of following it.
-// *shortOfHandles, when given, says whether only the lack of a free handle
-// was in the way of a failed open.
-PlatformFolder* HoldFolder(const char* path, bool noLinks, bool* shortOfHandles) {
-  if (shortOfHandles != nullptr) *shortOfHandles = false;
+PlatformFolder* HoldFolder(const char* path, bool noLinks, PlatformStatus* status) {
+  Fail(status, kFailureNone, 0);
   // An empty path and a drive ("C:") name a current folder, which the
   // system opens as ".".
   char openPath[MAX_PATH];
   size_t length = std::strlen(path);
   bool current = length == 0 || path[length - 1] == ':';
-  if (length + (current ? 2 : 1) > sizeof openPath) return nullptr;
+  if (length + (current ? 2 : 1) > sizeof openPath) {
+    Fail(status, kFailurePathTooLong, 0);
+    return nullptr;
+  }
   std::memcpy(openPath, path, length);
   if (current) openPath[length++] = '.';
   openPath[length] = '\0';
@@ -187,7 +231,7 @@ PlatformFolder* HoldFolder(const char* path, bool noLinks, bool* shortOfHandles)
   HANDLE handle = CreateFileA(openPath, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                               kShareAllButDelete, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    NoteShortOfHandles(shortOfHandles);
+    FailWithLastError(status);
     return nullptr;
   }
   BY_HANDLE_FILE_INFORMATION information;
@@ -196,6 +240,8 @@ PlatformFolder* HoldFolder(const char* path, bool noLinks, bool* shortOfHandles)
   auto* folder =
       usable ? static_cast<PlatformFolder*>(std::malloc(sizeof(PlatformFolder))) : nullptr;
   if (folder == nullptr) {
+    Fail(status, usable ? kFailureOther : kFailureNotFound, usable ? ERROR_OUTOFMEMORY
+                                                                   : ERROR_DIRECTORY);
     CloseHandle(handle);
     return nullptr;
   }
@@ -204,15 +250,27 @@ PlatformFolder* HoldFolder(const char* path, bool noLinks, bool* shortOfHandles)
   return folder;
 }
 
-// Opens the file at path for reading, with share mode 0, refusing anything
-// but a file on disk without opening it for reading.
-HANDLE OpenRegular(const char* path, BY_HANDLE_FILE_INFORMATION* opened) {
+// Opens the file at path for reading, with share mode share (0 for a
+// conversion's exclusive open), refusing anything but a file on disk without
+// opening it for reading.
+HANDLE OpenRegular(const char* path, DWORD share, BY_HANDLE_FILE_INFORMATION* opened,
+                   PlatformStatus* status) {
   HANDLE look = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (look == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+  if (look == INVALID_HANDLE_VALUE) {
+    FailWithLastError(status);
+    return INVALID_HANDLE_VALUE;
+  }
   HANDLE handle = INVALID_HANDLE_VALUE;
-  if (GetFileType(look) == FILE_TYPE_DISK && Describe(look, opened) && !IsFolder(*opened)) {
-    handle = ReOpenFile(look, GENERIC_READ, 0, 0);
+  if (GetFileType(look) != FILE_TYPE_DISK) {
+    Fail(status, KindOf(look), 0);
+  } else if (!Describe(look, opened)) {
+    FailWithLastError(status);
+  } else if (IsFolder(*opened)) {
+    Fail(status, kFailureFolder, 0);
+  } else {
+    handle = ReOpenFile(look, GENERIC_READ, share, 0);
+    if (handle == INVALID_HANDLE_VALUE) FailWithLastError(status);
   }
   CloseHandle(look);
   return handle;
@@ -300,18 +358,34 @@ HANDLE CreateTemporary(PlatformFile* output) {
 // or a link to anything but the input; never a folder, a device, a file
 // marked read-only (Windows would not replace it either, and a user marks a
 // file so to keep it) or the input itself.
-// exists tells whether anything is there.
-bool MayReplace(const char* path, const PlatformFile* input, bool* exists) {
+// exists tells whether anything is there; status, when given, what stands
+// in the way (kFailureNotFound when nothing is there).
+bool MayReplace(const char* path, const PlatformFile* input, bool* exists,
+                PlatformStatus* status) {
+  Fail(status, kFailureNone, 0);
   HANDLE there = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   *exists = there != INVALID_HANDLE_VALUE;
-  if (there == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (there == INVALID_HANDLE_VALUE) {
+    FailWithLastError(status);
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
   BY_HANDLE_FILE_INFORMATION information;
   std::memset(&information, 0, sizeof information);
-  bool may = GetFileType(there) == FILE_TYPE_DISK && Describe(there, &information) &&
-             !IsFolder(information) &&
-             (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 &&
-             !SameFile(information, input->opened);
+  bool may = false;
+  if (GetFileType(there) != FILE_TYPE_DISK) {
+    Fail(status, KindOf(there), 0);
+  } else if (!Describe(there, &information)) {
+    FailWithLastError(status);
+  } else if (IsFolder(information)) {
+    Fail(status, kFailureFolder, 0);
+  } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    Fail(status, kFailureReadOnly, 0);
+  } else if (SameFile(information, input->opened)) {
+    Fail(status, kFailureIsInput, 0);
+  } else {
+    may = true;
+  }
   bool link = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   CloseHandle(there);
   if (may && link) {
@@ -320,6 +394,7 @@ bool MayReplace(const char* path, const PlatformFile* input, bool* exists) {
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (target != INVALID_HANDLE_VALUE) {
       may = Describe(target, &information) && !SameFile(information, input->opened);
+      if (!may) Fail(status, kFailureIsInput, 0);
       CloseHandle(target);
     }
   }
@@ -373,14 +448,22 @@ bool IsDotName(const wchar_t* name) {
 
 }  // namespace
 
-PlatformFolder* PlatformOpenFolder(const char* path) { return HoldFolder(path, false, nullptr); }
+PlatformFolder* PlatformOpenFolder(const char* path, PlatformStatus* status) {
+  return HoldFolder(path, false, status);
+}
 
 PlatformFolder* PlatformOpenSubfolder(PlatformFolder* parent, const char* name,
-                                      bool* shortOfHandles) {
-  if (shortOfHandles != nullptr) *shortOfHandles = false;
+                                      PlatformStatus* status) {
   char path[MAX_PATH];
-  if (!JoinEntry(parent->path, name, path)) return nullptr;
-  return HoldFolder(path, true, shortOfHandles);
+  if (!IsOwnEntryName(name)) {
+    FailForName(status, name);
+    return nullptr;
+  }
+  if (!JoinFolder(parent->path, name, path)) {
+    Fail(status, kFailurePathTooLong, 0);
+    return nullptr;
+  }
+  return HoldFolder(path, true, status);
 }
 
 void PlatformCloseFolder(PlatformFolder* folder) {
@@ -392,20 +475,62 @@ void PlatformCloseFolder(PlatformFolder* folder) {
 // renamed or removed, so the folder is still where it was when regained.
 void PlatformReleaseFolder(PlatformFolder*) {}
 
-bool PlatformRegainFolder(PlatformFolder*, PlatformFolder*, const char*, bool* shortOfHandles) {
-  if (shortOfHandles != nullptr) *shortOfHandles = false;
+bool PlatformRegainFolder(PlatformFolder*, PlatformFolder*, const char*, PlatformStatus* status) {
+  Fail(status, kFailureNone, 0);
   return true;
 }
 
-PlatformFile* PlatformOpenForReading(PlatformFolder* folder, const char* name) {
+namespace {
+
+// Opens the file called name in folder for reading with share mode share.
+PlatformFile* OpenFile(PlatformFolder* folder, const char* name, DWORD share,
+                       PlatformStatus* status) {
+  Fail(status, kFailureNone, 0);
   char path[MAX_PATH];
-  if (!JoinEntry(folder->path, name, path)) return nullptr;
+  if (!IsOwnEntryName(name)) {
+    FailForName(status, name);
+    return nullptr;
+  }
+  if (!JoinFolder(folder->path, name, path)) {
+    Fail(status, kFailurePathTooLong, 0);
+    return nullptr;
+  }
   auto* file = static_cast<PlatformFile*>(std::calloc(1, sizeof(PlatformFile)));
-  if (file == nullptr) return nullptr;
-  file->handle = OpenRegular(path, &file->opened);
+  if (file == nullptr) {
+    Fail(status, kFailureOther, ERROR_OUTOFMEMORY);
+    return nullptr;
+  }
+  file->handle = OpenRegular(path, share, &file->opened, status);
   if (file->handle != INVALID_HANDLE_VALUE) return file;
   std::free(file);
   return nullptr;
+}
+
+}  // namespace
+
+PlatformFile* PlatformOpenForReading(PlatformFolder* folder, const char* name,
+                                     PlatformStatus* status) {
+  return OpenFile(folder, name, 0, status);
+}
+
+PlatformFile* PlatformOpenShared(PlatformFolder* folder, const char* name,
+                                 PlatformStatus* status) {
+  return OpenFile(folder, name, kShareAll, status);
+}
+
+bool PlatformMayReplace(PlatformFolder* folder, const char* name, PlatformFile* input,
+                        PlatformStatus* status) {
+  char path[MAX_PATH];
+  if (!IsOwnEntryName(name)) {
+    FailForName(status, name);
+    return false;
+  }
+  if (!JoinFolder(folder->path, name, path)) {
+    Fail(status, kFailurePathTooLong, 0);
+    return false;
+  }
+  bool exists = false;
+  return MayReplace(path, input, &exists, status);
 }
 
 PlatformFile* PlatformCreateOutput(PlatformFolder* folder, const char* name, PlatformFile* input) {
@@ -459,7 +584,7 @@ bool PlatformCommitOutput(PlatformFile* output) {
   bool readOnly = (output->input->opened.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   bool exists = false;
   bool ok = JoinEntry(output->folder->path, output->name, path) &&
-            MayReplace(path, output->input, &exists);
+            MayReplace(path, output->input, &exists, nullptr);
   if (ok && exists) KeepSpelling(output, path);
   // The attributes the output ends with (no longer hidden; read-only as
   // the input) are set while the file is still marked for deletion; the
@@ -498,23 +623,32 @@ void PlatformClose(PlatformFile* file) {
   std::free(file);
 }
 
-PlatformListing* PlatformOpenListing(PlatformFolder* folder, bool* shortOfHandles) {
-  if (shortOfHandles != nullptr) *shortOfHandles = false;
+PlatformListing* PlatformOpenListing(PlatformFolder* folder, PlatformStatus* status) {
+  Fail(status, kFailureNone, 0);
   // The folder's path plus "*.*" matches every entry. Joined here, not by
   // the caller, because only this system lists through a pattern.
   char pattern[MAX_PATH];
-  if (!JoinFolder(folder->path, "*.*", pattern)) return nullptr;
+  if (!JoinFolder(folder->path, "*.*", pattern)) {
+    Fail(status, kFailurePathTooLong, 0);
+    return nullptr;
+  }
   wchar_t widePattern[MAX_PATH];
-  if (!PathToWide(pattern, widePattern, MAX_PATH)) return nullptr;
+  if (!PathToWide(pattern, widePattern, MAX_PATH)) {
+    FailWithLastError(status);
+    return nullptr;
+  }
 
   auto* listing = static_cast<PlatformListing*>(std::malloc(sizeof(PlatformListing)));
-  if (listing == nullptr) return nullptr;
+  if (listing == nullptr) {
+    Fail(status, kFailureOther, ERROR_OUTOFMEMORY);
+    return nullptr;
+  }
   listing->search = FindFirstFileW(widePattern, &listing->pending);
   listing->hasPending = listing->search != INVALID_HANDLE_VALUE;
   // A drive's root holds no "." or "..": when it is empty, the search finds
   // nothing at all, which is an empty listing, not a failure.
   if (!listing->hasPending && GetLastError() != ERROR_FILE_NOT_FOUND) {
-    NoteShortOfHandles(shortOfHandles);
+    FailWithLastError(status);
     std::free(listing);
     return nullptr;
   }
@@ -558,3 +692,21 @@ void PlatformCloseListing(PlatformListing* listing) {
   std::free(listing);
 }
 
+
+void PlatformDescribeStatus(const PlatformStatus& status, char* text, size_t size) {
+  if (size == 0) return;
+  text[0] = '\0';
+  DWORD length = 0;
+  if (status.code != 0) {
+    length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                            DWORD(status.code), 0, text, DWORD(size), nullptr);
+  }
+  // The system's message ends in a full stop and a line break.
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == '.' || text[length - 1] == ' ')) {
+    text[--length] = '\0';
+  }
+  if (length == 0) {
+    std::snprintf(text, size, "%s", status.failure == kFailureNotFound ? "not found" : "failed");
+  }
+}

@@ -94,8 +94,10 @@ bool WalkVisits(const PlatformEntry& entry) {
   return entry.kind == kEntryFile && HasInputSuffix(entry.name);
 }
 
-void Unlisted(const ScanWalk* walk, const char* path) {
-  if (walk->visitor->unlisted != nullptr) walk->visitor->unlisted(walk->visitor->context, path);
+void Unlisted(const ScanWalk* walk, const char* path, const PlatformStatus& status) {
+  if (walk->visitor->unlisted != nullptr) {
+    walk->visitor->unlisted(walk->visitor->context, path, status);
+  }
 }
 
 // Makes room for one more entry of any length; false when memory is short.
@@ -206,10 +208,10 @@ void LevelName(const ScanWalk* walk, int index, char* name) {
 bool RegainLevel(ScanWalk* walk, int index, PlatformFolder* child) {
   ScanLevel* level = &walk->levels[index];
   if (child != nullptr) {
-    bool shortOfHandles = false;
+    PlatformStatus status;
     bool regained;
-    while (!(regained = PlatformRegainFolder(level->folder, child, "..", &shortOfHandles)) &&
-           shortOfHandles && MakeRoom(walk)) {
+    while (!(regained = PlatformRegainFolder(level->folder, child, "..", &status)) &&
+           status.failure == kFailureNoHandles && MakeRoom(walk)) {
     }
     if (regained) {
       level->held = true;
@@ -251,7 +253,7 @@ void LeaveLevel(ScanWalk* walk) {
   if (lost) {
     // A released level has no listing: the rest in memory is all there was.
     ForgetRest(&walk->levels[parent].rest);
-    Unlisted(walk, walk->path.text);
+    Unlisted(walk, walk->path.text, PlatformStatus{kFailureNotFound, 0});
   }
 }
 
@@ -263,14 +265,14 @@ void EnterLevel(ScanWalk* walk, const char* name, const PathBuffer& path) {
   int index = walk->depth + 1;
   if (index - kHeldLevels >= 0) ReleaseLevel(walk, index - kHeldLevels);
 
-  bool shortOfHandles = false;
+  PlatformStatus status;
   PlatformFolder* folder;
-  while ((folder = PlatformOpenSubfolder(walk->levels[walk->depth].folder, name,
-                                         &shortOfHandles)) == nullptr &&
-         shortOfHandles && MakeRoom(walk)) {
+  while ((folder = PlatformOpenSubfolder(walk->levels[walk->depth].folder, name, &status)) ==
+             nullptr &&
+         status.failure == kFailureNoHandles && MakeRoom(walk)) {
   }
   if (folder == nullptr) {
-    Unlisted(walk, path.text);
+    Unlisted(walk, path.text, status);
     return;
   }
   ScanLevel* level = &walk->levels[index];
@@ -282,11 +284,11 @@ void EnterLevel(ScanWalk* walk, const char* name, const PathBuffer& path) {
   walk->depth = index;
 
   PlatformListing* listing;
-  while ((listing = PlatformOpenListing(folder, &shortOfHandles)) == nullptr && shortOfHandles &&
-         MakeRoom(walk)) {
+  while ((listing = PlatformOpenListing(folder, &status)) == nullptr &&
+         status.failure == kFailureNoHandles && MakeRoom(walk)) {
   }
   if (listing == nullptr) {
-    Unlisted(walk, path.text);
+    Unlisted(walk, path.text, status);
     LeaveLevel(walk);
     return;
   }
@@ -297,11 +299,21 @@ void EnterLevel(ScanWalk* walk, const char* name, const PathBuffer& path) {
 // a file to convert. Paths too long for a PathBuffer are passed over
 // silently.
 void VisitEntry(ScanWalk* walk, const PlatformEntry& entry) {
-  if (!WalkVisits(entry)) return;
   PathBuffer path;
+  if (entry.kind == kEntryUnnamable) {
+    // Never entered; a checker hears of it, grizzen passes it over.
+    if (JoinPath(&path, walk->path.text, kPathSeparator, entry.name)) {
+      Unlisted(walk, path.text, PlatformStatus{kFailureUnsafeName, 0});
+    }
+    return;
+  }
+  if (!WalkVisits(entry)) return;
   if (!JoinPath(&path, walk->path.text, kPathSeparator, entry.name)) return;
   if (entry.kind == kEntryDirectory) {
-    if (std::strlen(path.text) > kMaxDirectoryPath) return;
+    if (std::strlen(path.text) > kMaxDirectoryPath) {
+      Unlisted(walk, path.text, PlatformStatus{kFailurePathTooLong, 0});
+      return;
+    }
     EnterLevel(walk, entry.name, path);
   } else {
     const ScanVisitor* visitor = walk->visitor;
@@ -319,14 +331,15 @@ int ScanTree(const char* directory, const ScanVisitor* visitor) {
   ScanWalk walk;
   walk.visitor = visitor;
   if (std::strlen(directory) > kMaxDirectoryPath || !CopyPath(&walk.path, directory)) {
-    Unlisted(&walk, directory);
+    Unlisted(&walk, directory, PlatformStatus{kFailurePathTooLong, 0});
     return -1;
   }
-  PlatformFolder* folder = PlatformOpenFolder(directory);
-  PlatformListing* listing = folder != nullptr ? PlatformOpenListing(folder) : nullptr;
+  PlatformStatus status;
+  PlatformFolder* folder = PlatformOpenFolder(directory, &status);
+  PlatformListing* listing = folder != nullptr ? PlatformOpenListing(folder, &status) : nullptr;
   if (listing == nullptr) {
     if (folder != nullptr) PlatformCloseFolder(folder);
-    Unlisted(&walk, directory);
+    Unlisted(&walk, directory, status);
     return -1;
   }
   ScanLevel* start = &walk.levels[0];

@@ -1,7 +1,7 @@
 // The directory scan: converts every "*.bmp" file of a tree.
 #pragma once
 
-struct PlatformFolder;
+#include "platform/platform.h"
 
 // What a walk of a tree does with what it finds. A plain record, so that a
 // program other than grizzen can visit exactly the files grizzen's scan
@@ -12,11 +12,13 @@ struct ScanVisitor {
   // path.
   void (*file)(void* context, PlatformFolder* folder, const char* name, const char* path);
   // Called with the path of each folder of the tree that could not be
-  // entered or listed (the starting one included), and of each folder whose
+  // entered or listed (the starting one included), of each folder whose
   // walk had to stop before its end because it could not be found again as
-  // the same folder. May be null. Folders passed over by rule (links, paths
-  // too long) are not reported.
-  void (*unlisted)(void* context, const char* path);
+  // the same folder, and of each folder never entered because its path is
+  // too long to list or its listed name cannot lead into it. May be null.
+  // Links to folders, never followed by rule, are not reported.
+  // status says why, with the system's error number where it gave one.
+  void (*unlisted)(void* context, const char* path, const PlatformStatus& status);
   void* context;
 };
 

@@ -44,7 +44,7 @@ void RecordFile(void* context, PlatformFolder* folder, const char* name, const c
   if (seen->onFile) seen->onFile(path);
 }
 
-void RecordUnlisted(void* context, const char* path) {
+void RecordUnlisted(void* context, const char* path, const PlatformStatus&) {
   static_cast<Seen*>(context)->unlisted.push_back(path);
 }
 
