@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -96,9 +97,11 @@ std::vector<std::string> SortedLines(const std::string& text) {
 const std::vector<std::string> kDropPrivileges = {"setpriv", "--reuid=65534", "--regid=65534",
                                                   "--clear-groups"};
 
+// Plain lstat: a 32-bit C++ library's file system functions fail on a file
+// dated after 2038, even where the tests are built with 64-bit times.
 bool Exists(const std::string& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
 }
 
 Bytes ReadBytes(const std::string& path) {
