@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -62,8 +63,9 @@ struct Child {
   std::string errSeen;  // standard error read so far
 };
 
-// Starts command (its first word looked up in PATH) in directory, with the
-// signals the tests send at their defaults, whatever this process ignores.
+// Starts command (its first word looked up in PATH) in directory, with every
+// signal at its default and none held, whatever this process ignores or
+// holds, and without core dumps, which would land in the folder.
 Child Start(const std::string& directory, std::vector<std::string> command) {
   Child child;
   int outPipe[2];
@@ -82,7 +84,9 @@ Child Start(const std::string& directory, std::vector<std::string> command) {
     close(errPipe[1]);
     int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, 0);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) signal(signalNumber, SIG_DFL);
+    DefaultSignalsInChild();
+    struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     if (chdir(directory.c_str()) != 0) _exit(127);
     execvp(argv[0], argv.data());
     _exit(127);

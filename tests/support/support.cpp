@@ -240,6 +240,7 @@ RunResult RunGrizzen(const std::string& directory, const std::vector<std::string
 
   pid_t pid = fork();
   if (pid == 0) {
+    DefaultSignalsInChild();
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     close(outPipe[0]);
@@ -273,6 +274,16 @@ RunResult RunGrizzen(const std::string& directory, const std::vector<std::string
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (TargetIsWindows()) result.out = FromWindowsLines(result.out);
   return result;
+}
+
+void DefaultSignalsInChild() {
+  // Only async-signal-safe calls: the test runner may have other threads.
+  // Signals that cannot be set (SIGKILL, SIGSTOP, those the C library keeps
+  // for itself) just fail.
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) signal(signalNumber, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 void WithFileSizeLimit(long limit, const std::function<void()>& body) {
