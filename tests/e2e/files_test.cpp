@@ -140,23 +140,41 @@ TEST_F(FilesTest, AFileDatedAfter2038IsConverted) {
 TEST_F(FilesTest, AnOutputThatCannotBeWrittenInFullLeavesTheEarlierOne) {
   // Files may grow to 4096 bytes only, as on a nearly full disk: the large
   // conversion fails part-way and leaves the earlier output as it was, with
-  // no temporary file beside it; the small one after it still succeeds.
+  // no temporary file beside it; the small one after it still succeeds. The
+  // limit is set by the test with SIGXFSZ ignored, and by the shell, which
+  // leaves SIGXFSZ at its default: the run itself must not be ended by it.
   std::string rows;
   for (int i = 0; i < 2000; ++i) rows += "A5 00 00 00 ";
   Bytes large = Monochrome(8, 2000, rows);
-  WriteBytes(Path("large.bmp"), large);
-  WriteBytes(Path("small.bmp"), Monochrome(8, 1, "A5 00 00 00"));
-  WriteBytes(Path("large.gzn"), Hex("01 02 03"));  // an earlier output
+  struct Case {
+    const char* what;
+    long fileSizeLimit;
+    std::vector<std::string> wrapper;
+  } cases[] = {
+      {"limit set by the test, SIGXFSZ ignored", 4096, {}},
+      // ulimit -f counts blocks of 512 bytes in a POSIX shell.
+      {"limit set by the shell", -1, {"sh", "-c", "ulimit -f 8 && exec \"$@\"", "sh"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.wrapper.empty() && TargetIsWindows()) continue;  // a limit of Linux processes
+    WriteBytes(Path("large.bmp"), large);
+    WriteBytes(Path("small.bmp"), Monochrome(8, 1, "A5 00 00 00"));
+    WriteBytes(Path("large.gzn"), Hex("01 02 03"));  // an earlier output
+    unlink(Path("small.gzn").c_str());
 
-  RunOptions options;
-  options.fileSizeLimit = 4096;
-  RunResult run = RunGrizzen(dir_, {"large.bmp", "small.bmp"}, options);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "large.bmp\nsmall.bmp\n");
-  EXPECT_EQ(ReadBytes(Path("large.gzn")), Hex("01 02 03"));
-  EXPECT_EQ(ReadBytes(Path("large.bmp")), large);
-  EXPECT_EQ(ReadBytes(Path("small.gzn")).size(), 74u);
-  EXPECT_EQ(Tree(), (std::vector<std::string>{"large.bmp", "large.gzn", "small.bmp", "small.gzn"}));
+    RunOptions options;
+    options.fileSizeLimit = c.fileSizeLimit;
+    options.wrapper = c.wrapper;
+    RunResult run = RunGrizzen(dir_, {"large.bmp", "small.bmp"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "large.bmp\nsmall.bmp\n");
+    EXPECT_EQ(ReadBytes(Path("large.gzn")), Hex("01 02 03"));
+    EXPECT_EQ(ReadBytes(Path("large.bmp")), large);
+    EXPECT_EQ(ReadBytes(Path("small.gzn")).size(), 74u);
+    EXPECT_EQ(Tree(),
+              (std::vector<std::string>{"large.bmp", "large.gzn", "small.bmp", "small.gzn"}));
+  }
 }
 
 }  // namespace

@@ -212,6 +212,55 @@ class OutputsTest : public TempDirTest {
     command.insert(command.end(), options.begin(), options.end());
     return command;
   }
+  // A wrapper that runs the binary in a mount namespace where /proc is an
+  // empty tmpfs, so that files can be neither reopened nor linked in
+  // through it and outputs are written to named hidden temporary files, as
+  // on file systems without unnamed files. Without root, the namespace is
+  // made inside a user namespace, where the run has no more rights than its
+  // user. Empty where the machine does not allow it.
+  std::vector<std::string> WithoutProc() {
+    bool root = geteuid() == 0;
+    // In a chroot, unshare cannot make the root's propagation private (it is
+    // no mount point there): the namespace then keeps it, and /proc alone is
+    // made private before the tmpfs goes over it, so that nothing outside
+    // the namespace sees the tmpfs.
+    const std::vector<std::vector<std::string>> namespaces = {
+        {"unshare", root ? "-m" : "-Urm"},
+        {"unshare", root ? "-m" : "-Urm", "--propagation", "unchanged"},
+    };
+    for (const std::vector<std::string>& unshare : namespaces) {
+      std::vector<std::string> command = unshare;
+      for (const char* word : {"sh", "-c",
+                               "mount --make-private /proc && mount -t tmpfs none /proc && "
+                               "exec \"$@\"",
+                               "sh"}) {
+        command.push_back(word);
+      }
+      std::vector<std::string> probe = command;
+      probe.push_back("true");
+      Child namespaceOnly = Start(dir_, probe);
+      if (Finish(&namespaceOnly).status == 0) return command;
+    }
+    return {};
+  }
+  // Removes the hidden temporary files in the folder, so that one left by
+  // a faulty run does not fail the cases after it as well.
+  void RemoveLeftovers() {
+    for (const std::string& name : Tree()) {
+      if (StartsWith(BaseName(name), ".grizzen-")) unlink(Path(name).c_str());
+    }
+  }
+  // Skips the test, or fails it where it must run, when wrapper (from
+  // WithoutProc) is empty; skips it when the binary does not start there.
+  void RequireWithoutProc(const std::vector<std::string>& wrapper) {
+    if (wrapper.empty()) {
+      SKIP_OR_FAIL(
+          "this machine allows no tmpfs over /proc in a new mount namespace (for a user "
+          "without root, user namespaces may be disabled)");
+    }
+    // Not a fault of the machine: a sanitized build, for one, needs /proc.
+    if (!RunsUnder(wrapper)) GTEST_SKIP() << "the binary under test does not start without /proc";
+  }
 };
 
 // The outputs expected of one run: each output's name, what it held before
@@ -655,50 +704,19 @@ TEST_F(OutputsTest, OutputsTakeTheInputsReadAndWritePermissions) {
 }
 
 TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
-  // In a mount namespace where /proc is an empty tmpfs, files cannot be
-  // reopened or linked in through it: the run writes a named hidden
-  // temporary file instead. Conversions still succeed, for root and for
-  // another user; SIGTERM, SIGINT or SIGHUP while the temporary file exists,
-  // or a file size limit reached, removes it and keeps the earlier output.
-  // Without root, the namespace is made inside a user namespace, where the
-  // run has no more rights than its user.
-  bool root = geteuid() == 0;
-  // In a chroot, unshare cannot make the root's propagation private (it is
-  // no mount point there): the namespace then keeps it, and /proc alone is
-  // made private before the tmpfs goes over it, so that nothing outside the
-  // namespace sees the tmpfs.
-  const std::vector<std::vector<std::string>> namespaces = {
-      {"unshare", root ? "-m" : "-Urm"},
-      {"unshare", root ? "-m" : "-Urm", "--propagation", "unchanged"},
-  };
-  std::vector<std::string> noProc;
-  for (const std::vector<std::string>& unshare : namespaces) {
-    std::vector<std::string> command = unshare;
-    for (const char* word : {"sh", "-c",
-                             "mount --make-private /proc && mount -t tmpfs none /proc && "
-                             "exec \"$@\"",
-                             "sh"}) {
-      command.push_back(word);
-    }
-    std::vector<std::string> probe = command;
-    probe.push_back("true");
-    Child namespaceOnly = Start(dir_, probe);
-    if (Finish(&namespaceOnly).status == 0) {
-      noProc = command;
-      break;
-    }
-  }
-  if (noProc.empty()) {
-    SKIP_OR_FAIL(
-        "this machine allows no tmpfs over /proc in a new mount namespace (for a user "
-        "without root, user namespaces may be disabled)");
-  }
-  if (!RunsUnder(noProc)) {
-    // Not a fault of the machine: a sanitized build, for one, needs /proc.
-    GTEST_SKIP() << "the binary under test does not start without /proc";
-  }
+  // Without /proc the run writes a named hidden temporary file. Conversions
+  // still succeed, for root and for another user. Every signal whose default
+  // action ends the process removes the temporary file before it ends the
+  // run, and keeps the earlier output. SIGXFSZ is ignored for the whole run
+  // (so that the file size limit fails a write instead of ending the run),
+  // and so is a signal the run was started with ignored: runs sent those
+  // finish. An output past the file size limit is given up, and the run goes
+  // on to the next file.
+  std::vector<std::string> noProc = WithoutProc();
+  RequireWithoutProc(noProc);
+  if (IsSkipped() || HasFatalFailure()) return;
   std::vector<std::vector<std::string>> wrappers = {noProc};
-  if (root) {
+  if (geteuid() == 0) {
     ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
     std::vector<std::string> noProcDropped = noProc;
     noProcDropped.insert(noProcDropped.end(), kDropPrivileges.begin(), kDropPrivileges.end());
@@ -706,12 +724,30 @@ TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
     wrappers.push_back(noProcDropped);
   }
   const Bytes big = Uniform(16384, 2048, 0xA5);  // 4 MiB
+  const Bytes small = Monochrome(8, 1, "A5 00 00 00");
   const Bytes earlier = Hex("01 02 03");
   WriteBytes(Path("big.bmp"), big);
   ASSERT_EQ(chmod(Path("big.bmp").c_str(), 0604), 0);
   ASSERT_EQ(RunGrizzen(dir_, {"big.bmp"}).status, 0);
   const Bytes converted = ReadBytes(Path("big.gzn"));
   ASSERT_EQ(converted.size(), 70u + 2048u * 4096u);
+
+  // What is sent, and what the run started with ignored.
+  struct SignalCase {
+    int number;
+    const char* ignoredAtStart;  // a trap of the shell, or nullptr
+    bool ends;
+  };
+  std::vector<SignalCase> signalCases;
+  for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1,
+                     SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM,
+                     SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX - 1,
+                     SIGRTMAX}) {
+    signalCases.push_back({number, nullptr, true});
+  }
+  signalCases.push_back({SIGXFSZ, nullptr, false});
+  signalCases.push_back({SIGHUP, "HUP", false});  // as nohup starts a program
+  signalCases.push_back({SIGUSR1, "USR1", false});
 
   for (const auto& wrapper : wrappers) {
     SCOPED_TRACE(wrapper.size() == noProc.size() ? "as this user" : "as another user");
@@ -728,37 +764,58 @@ TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
     EXPECT_EQ(ModeOf(Path("big.gzn")) & 07777, 0604u);
     EXPECT_EQ(Tree(), (std::vector<std::string>{"big.bmp", "big.gzn"}));
 
-    // Stopped by a signal once its temporary file is there. On a busy
-    // machine a run may finish before the file is seen: then again.
-    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
-      SCOPED_TRACE(strsignal(signalNumber));
+    // Sent a signal once its temporary file is there. On a busy machine a
+    // run may finish before the file is seen: then again.
+    for (const SignalCase& c : signalCases) {
+      SCOPED_TRACE(std::string(strsignal(c.number)) + " (" + std::to_string(c.number) + ")" +
+                   (c.ignoredAtStart != nullptr ? ", ignored at the start" : ""));
+      std::vector<std::string> command;
+      if (c.ignoredAtStart != nullptr) {
+        command = {"sh", "-c", std::string("trap '' ") + c.ignoredAtStart + " && exec \"$@\"",
+                   "sh"};
+      }
+      command.insert(command.end(), wrapper.begin(), wrapper.end());
       bool named = false;
       for (int attempt = 0; attempt < 10 && !named; ++attempt) {
         WriteBytes(Path("big.gzn"), earlier);
-        Child child = Start(dir_, Command(wrapper, {"big.bmp"}));
+        Child child = Start(dir_, Command(command, {"big.bmp"}));
         ASSERT_GT(child.pid, 0);
         named = AwaitEntry(child, dir_, ".grizzen-");
-        if (named) kill(child.pid, signalNumber);
+        if (named) kill(child.pid, c.number);
         Ended ended = Finish(&child);
         if (!named) continue;
-        EXPECT_EQ(ended.signal, signalNumber);
-        EXPECT_EQ(ReadBytes(Path("big.gzn")), earlier);
+        if (c.ends) {
+          EXPECT_EQ(ended.signal, c.number);
+          EXPECT_EQ(ReadBytes(Path("big.gzn")), earlier);
+        } else {
+          EXPECT_EQ(ended.status, 0);
+          EXPECT_TRUE(ReadBytes(Path("big.gzn")) == converted);
+        }
         EXPECT_EQ(Tree(), (std::vector<std::string>{"big.bmp", "big.gzn"}));
+        RemoveLeftovers();
       }
       EXPECT_TRUE(named) << "no named temporary file was seen in ten runs";
     }
 
-    // Stopped by the file size limit (1 MiB here), whose signal is not
-    // ignored: the temporary file goes as well.
+    // A file size limit of the shell (1 MiB here), with SIGXFSZ at its
+    // default: the large output is given up and its temporary file removed,
+    // and the small one after it is made.
     WriteBytes(Path("big.gzn"), earlier);
+    WriteBytes(Path("small.bmp"), small);
     std::vector<std::string> limited = {"sh", "-c", "ulimit -f 2048 && exec \"$@\"", "sh"};
     limited.insert(limited.end(), wrapper.begin(), wrapper.end());
-    Child child = Start(dir_, Command(limited, {"big.bmp"}));
+    Child child = Start(dir_, Command(limited, {"big.bmp", "small.bmp"}));
     ASSERT_GT(child.pid, 0);
     Ended ended = Finish(&child);
-    EXPECT_EQ(ended.signal, SIGXFSZ);
+    EXPECT_EQ(ended.signal, 0);
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.out, "big.bmp\nsmall.bmp\n");
     EXPECT_EQ(ReadBytes(Path("big.gzn")), earlier);
-    EXPECT_EQ(Tree(), (std::vector<std::string>{"big.bmp", "big.gzn"}));
+    EXPECT_EQ(ReadBytes(Path("small.gzn")).size(), 74u);
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"big.bmp", "big.gzn", "small.bmp", "small.gzn"}));
+    RemoveLeftovers();
+    unlink(Path("small.bmp").c_str());
+    unlink(Path("small.gzn").c_str());
   }
 }
 
