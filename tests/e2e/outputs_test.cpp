@@ -703,6 +703,166 @@ TEST_F(OutputsTest, OutputsTakeTheInputsReadAndWritePermissions) {
   }
 }
 
+TEST_F(OutputsTest, OutputsTakeTheInputsGroupOrNoGroupPermissions) {
+  // Runs as uid 65534 with primary group 65534 convert inputs of group 5000
+  // (or 65534). Where the run is also a member of group 5000, the output
+  // gets that group and the input's group permissions, less the umask; where
+  // it is not, the output keeps the run's group and gets no group
+  // permissions at all, so that members of group 65534 never read what the
+  // input did not let them read. Both with unnamed temporary files and,
+  // without /proc, with named ones; each as a new output and replacing an
+  // earlier one.
+  if (geteuid() != 0) SKIP_OR_FAIL("running as another user with chosen groups needs root");
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  const std::vector<std::string> member = {"setpriv", "--reuid=65534", "--regid=65534",
+                                           "--groups=5000"};
+  if (!RunsUnder(member) || !RunsUnder(kDropPrivileges)) {
+    SKIP_OR_FAIL(
+        "the built binary cannot be run as uid 65534 here (setpriv missing, or its folder is "
+        "closed to other users)");
+  }
+  std::vector<std::string> noProc = WithoutProc();
+  RequireWithoutProc(noProc);
+  if (IsSkipped() || HasFatalFailure()) return;
+
+  struct Case {
+    const char* what;
+    bool member;  // of group 5000
+    gid_t inputGroup;
+    mode_t input;
+    const char* umask;
+    gid_t outputGroup;
+    mode_t output;
+  } cases[] = {
+      {"member", true, 5000, 0640, "022", 5000, 0640},
+      {"member, umask 027", true, 5000, 0660, "027", 5000, 0640},
+      {"member, no group permissions", true, 5000, 0604, "022", 5000, 0604},
+      {"not a member", false, 5000, 0640, "022", 65534, 0600},
+      {"not a member, readable by others", false, 5000, 0664, "002", 65534, 0604},
+      {"the run's own group", false, 65534, 0660, "002", 65534, 0660},
+  };
+  const Bytes input = Monochrome(8, 1, "A5 00 00 00");
+  for (bool named : {false, true}) {
+    for (bool replacing : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (named ? ", named temporary file" : "") +
+                     (replacing ? ", replacing an earlier output" : ""));
+        WriteBytes(Path("pic.bmp"), input);
+        ASSERT_EQ(chown(Path("pic.bmp").c_str(), 65534, c.inputGroup), 0);
+        ASSERT_EQ(chmod(Path("pic.bmp").c_str(), c.input), 0);
+        unlink(Path("pic.gzn").c_str());
+        if (replacing) {
+          WriteBytes(Path("pic.gzn"), Hex("01 02 03"));
+          ASSERT_EQ(chown(Path("pic.gzn").c_str(), 65534, 65534), 0);
+          ASSERT_EQ(chmod(Path("pic.gzn").c_str(), 0666), 0);
+        }
+        RunOptions options;
+        options.wrapper = {"sh", "-c", std::string("umask ") + c.umask + " && exec \"$@\"", "sh"};
+        if (named) options.wrapper.insert(options.wrapper.end(), noProc.begin(), noProc.end());
+        const std::vector<std::string>& drop = c.member ? member : kDropPrivileges;
+        options.wrapper.insert(options.wrapper.end(), drop.begin(), drop.end());
+        RunResult run = RunGrizzen(dir_, {"pic.bmp"}, options);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(ReadBytes(Path("pic.gzn")).size(), 74u);
+        struct stat status;
+        ASSERT_EQ(lstat(Path("pic.gzn").c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 65534u);
+        EXPECT_EQ(status.st_gid, c.outputGroup);
+        EXPECT_EQ(status.st_mode & 07777, c.output);
+        EXPECT_EQ(Tree(), (std::vector<std::string>{"pic.bmp", "pic.gzn"}));
+        RemoveLeftovers();
+      }
+    }
+  }
+}
+
+TEST_F(OutputsTest, ANamedTemporaryFileHasTheInputsGroupBeforeItsFirstByte) {
+  // Without /proc the output is written to a named temporary file, which
+  // anyone may look at while it is written. It must never be open to the
+  // run's own group when the input was not: once any byte is in it, it
+  // already has the group and permissions the output will have. A run as
+  // uid 65534 (primary group 65534) converts an input of group 5000, mode
+  // 0640, as a member of group 5000 and as a non-member, and the test looks
+  // at the temporary file as often as it can.
+  if (geteuid() != 0) SKIP_OR_FAIL("running as another user with chosen groups needs root");
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  const std::vector<std::string> member = {"setpriv", "--reuid=65534", "--regid=65534",
+                                           "--groups=5000"};
+  if (!RunsUnder(member) || !RunsUnder(kDropPrivileges)) {
+    SKIP_OR_FAIL(
+        "the built binary cannot be run as uid 65534 here (setpriv missing, or its folder is "
+        "closed to other users)");
+  }
+  std::vector<std::string> noProc = WithoutProc();
+  RequireWithoutProc(noProc);
+  if (IsSkipped() || HasFatalFailure()) return;
+
+  WriteBytes(Path("big.bmp"), Uniform(16384, 2048, 0xA5));  // 4 MiB, an output of 8 MiB
+  ASSERT_EQ(chown(Path("big.bmp").c_str(), 65534, 5000), 0);
+  ASSERT_EQ(chmod(Path("big.bmp").c_str(), 0640), 0);
+  struct Case {
+    const char* what;
+    const std::vector<std::string>& drop;
+    gid_t group;
+    mode_t mode;
+  } cases[] = {{"member", member, 5000, 0640}, {"not a member", kDropPrivileges, 65534, 0600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> wrapper = {"sh", "-c", "umask 022 && exec \"$@\"", "sh"};
+    wrapper.insert(wrapper.end(), noProc.begin(), noProc.end());
+    wrapper.insert(wrapper.end(), c.drop.begin(), c.drop.end());
+    // Looks at a temporary file that holds bytes; on a fast machine a run
+    // may be over before one is seen: then again.
+    int looks = 0;
+    int wrong = 0;
+    std::string firstWrong;
+    for (int attempt = 0; attempt < 10 && looks == 0; ++attempt) {
+      unlink(Path("big.gzn").c_str());
+      Child child = Start(dir_, Command(wrapper, {"big.bmp"}));
+      ASSERT_GT(child.pid, 0);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      for (;;) {
+        siginfo_t info = {};
+        if (waitid(P_PID, id_t(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid != 0) {
+          break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) break;
+        DIR* dir = opendir(dir_.c_str());
+        if (dir == nullptr) continue;
+        while (const struct dirent* entry = readdir(dir)) {
+          struct stat status;
+          if (!StartsWith(entry->d_name, ".grizzen-") ||
+              fstatat(dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+              status.st_size == 0) {
+            continue;
+          }
+          ++looks;
+          if (status.st_gid != c.group || (status.st_mode & 07777) != c.mode) {
+            if (wrong++ == 0) {
+              char seen[64];
+              std::snprintf(seen, sizeof seen, "group %u, mode %o, with %lld bytes in it",
+                            unsigned(status.st_gid), unsigned(status.st_mode & 07777),
+                            static_cast<long long>(status.st_size));
+              firstWrong = seen;
+            }
+          }
+        }
+        closedir(dir);
+      }
+      Ended ended = Finish(&child);
+      EXPECT_EQ(ended.status, 0);
+    }
+    EXPECT_GT(looks, 0) << "no temporary file with bytes in it was seen in ten runs";
+    EXPECT_EQ(wrong, 0) << "of " << looks << " looks; the first found " << firstWrong;
+    struct stat status;
+    ASSERT_EQ(lstat(Path("big.gzn").c_str(), &status), 0);
+    EXPECT_EQ(status.st_gid, c.group);
+    EXPECT_EQ(status.st_mode & 07777, c.mode);
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"big.bmp", "big.gzn"}));
+  }
+}
+
 TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
   // Without /proc the run writes a named hidden temporary file. Conversions
   // still succeed, for root and for another user. Every signal whose default
