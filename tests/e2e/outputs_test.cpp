@@ -908,6 +908,21 @@ TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
   signalCases.push_back({SIGXFSZ, nullptr, false});
   signalCases.push_back({SIGHUP, "HUP", false});  // as nohup starts a program
   signalCases.push_back({SIGUSR1, "USR1", false});
+  // A cross-built binary runs under qemu's user-mode emulator, which cannot
+  // pass every signal on: SIGILL and SIGFPE sent while translated code runs
+  // crash the emulator itself, and the highest real-time signals have no
+  // host signal to travel by, so that kill() refuses them. Those are left
+  // out there, and named.
+  const bool emulated = !GrizzenWrapper().empty();
+  std::set<std::string> leftOut;
+  if (emulated) {
+    for (int number : {SIGILL, SIGFPE}) {
+      leftOut.insert(strsignal(number));
+      signalCases.erase(std::remove_if(signalCases.begin(), signalCases.end(),
+                                       [&](const SignalCase& c) { return c.number == number; }),
+                        signalCases.end());
+    }
+  }
 
   for (const auto& wrapper : wrappers) {
     SCOPED_TRACE(wrapper.size() == noProc.size() ? "as this user" : "as another user");
@@ -941,9 +956,16 @@ TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
         Child child = Start(dir_, Command(command, {"big.bmp"}));
         ASSERT_GT(child.pid, 0);
         named = AwaitEntry(child, dir_, ".grizzen-");
-        if (named) kill(child.pid, c.number);
+        bool sent = named && kill(child.pid, c.number) == 0;
+        if (named && !sent) kill(child.pid, SIGKILL);
         Ended ended = Finish(&child);
         if (!named) continue;
+        if (!sent) {
+          if (!emulated) ADD_FAILURE() << "kill() refused the signal";
+          leftOut.insert(strsignal(c.number));
+          RemoveLeftovers();  // of the run ended by SIGKILL
+          break;
+        }
         if (c.ends) {
           EXPECT_EQ(ended.signal, c.number);
           EXPECT_EQ(ReadBytes(Path("big.gzn")), earlier);
@@ -977,6 +999,9 @@ TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
     unlink(Path("small.bmp").c_str());
     unlink(Path("small.gzn").c_str());
   }
+  std::string names;
+  for (const std::string& name : leftOut) names += (names.empty() ? "" : ", ") + name;
+  if (!names.empty()) std::printf("signals left out under the emulator: %s\n", names.c_str());
 }
 
 }  // namespace
