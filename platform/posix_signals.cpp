@@ -46,7 +46,9 @@ constexpr int kEndingSignals[] = {
 #endif
 };
 
-// Gives signalNumber the removal handler if it still has its default action.
+// Gives signalNumber the removal handler if it still has its default action:
+// one ignored when the run started stays ignored (as nohup means it to), and
+// one that already has a handler (a sanitizer's crash report, say) keeps it.
 void InstallRemovalHandler(int signalNumber) {
   sigaddset(&removalSignals, signalNumber);
   struct sigaction current;
