@@ -119,7 +119,9 @@ bool PlatformMayReplace(PlatformFolder* folder, const char* name, PlatformFile* 
 // Starts the output that will be called name in folder, converted from
 // input: an empty, hidden temporary file in that folder, whose permissions
 // are the input's read and write permissions (less the user's file mode
-// mask). The name itself is left alone until PlatformCommitOutput. folder,
+// mask). Where the system keeps groups, it belongs to the input's group, or,
+// where the user may not give it that group, has no group permissions at
+// all. The name itself is left alone until PlatformCommitOutput. folder,
 // name and input must stay valid until the output is committed or
 // discarded. Fails, creating nothing, for a name the system would take for
 // another entry's or for a path. Returns nullptr on failure.

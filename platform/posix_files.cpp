@@ -300,6 +300,21 @@ bool LinkUnnamed(PlatformFile* output) {
   return false;
 }
 
+// Gives a new output the input's group, then the input's group permissions
+// (less the file mode mask, as for every new file). Where the run may not
+// give it that group (its owner is not a member), it keeps the group it was
+// created with and no group permissions at all, so that it is never open to
+// a group the input was not. Where the file system keeps no owners (FAT,
+// exFAT), the change fails and the file stays as such a file system shows
+// every file.
+void GiveInputGroup(int fd, gid_t group, mode_t mode) {
+  if (fchown(fd, uid_t(-1), group) == 0 && (mode & 070) != 0) {
+    mode_t mask = umask(0);  // read by setting it, and put back at once
+    umask(mask);
+    fchmod(fd, mode & ~mask);
+  }
+}
+
 void RemoveTemporary(PlatformFile* output) {
   if (output->temporary[0] != '\0') unlinkat(output->folder->fd, output->temporary, 0);
   ClearPendingTemporary();
@@ -432,14 +447,22 @@ PlatformFile* PlatformCreateOutput(PlatformFolder* folder, const char* name, Pla
   output->name = name;
   output->input = input;
   // Read and write permissions as the input has them; the file mode mask
-  // applies as to every new file.
+  // applies as to every new file. The file starts with no group permissions
+  // and gets the input's only with the input's group, before any byte is
+  // written: created open to the group of the run (or of the folder), a
+  // member could open the named file in between and read the output
+  // through that handle for as long as it is kept.
   mode_t mode = input->opened.st_mode & 0666;
+  mode_t ownerAndOthers = mode & ~mode_t(070);
   output->fd = -1;
   if (input->throughProc) {
-    output->fd = CreateUnnamed(folder->fd, mode);
+    output->fd = CreateUnnamed(folder->fd, ownerAndOthers);
   }
-  if (output->fd == -1) output->fd = CreateNamed(output, mode);
-  if (output->fd != -1) return output;
+  if (output->fd == -1) output->fd = CreateNamed(output, ownerAndOthers);
+  if (output->fd != -1) {
+    GiveInputGroup(output->fd, input->opened.st_gid, mode);
+    return output;
+  }
   std::free(output);
   return nullptr;
 }

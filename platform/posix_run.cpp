@@ -1,11 +1,12 @@
-// The POSIX backend's run: arguments, the end of the process, characters of
-// names, and what standard output is.
+// The POSIX backend's run: arguments, the file size limit, the end of the
+// process, characters of names, and what standard output is.
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "common/utf8.h"
 #include "platform/platform.h"
+#include "platform/posix_signals.h"
 
 namespace {
 
@@ -17,8 +18,13 @@ int outputIsTerminal = -1;
 }  // namespace
 
 // Arguments arrive as bytes already, and the terminal shows them as it was
-// set up to, so there is nothing to prepare or put back.
-bool PlatformStartRun(int*, char***) { return true; }
+// set up to, so there is nothing to prepare or put back. An output past the
+// file size limit is given up like one that does not fit the disk, and the
+// run goes on.
+bool PlatformStartRun(int*, char***) {
+  IgnoreFileSizeSignal();
+  return true;
+}
 
 void PlatformEndRun(int status) { std::exit(status); }
 

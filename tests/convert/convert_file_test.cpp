@@ -438,9 +438,19 @@ TEST_F(ConvertFileTest, WritesTheLargestOutputTheSizeLimitAccepts) {
   // signed 32-bit bfSize still states (one row more is refused), and as long
   // as a file may grow where file offsets are 32 bits wide. Every row after
   // the one in the file repeats it.
+  const std::streamoff length = 0x7FFFFFFE;
+  // Every byte of it is written, so the folder's file system must have the
+  // room (a small tmpfs as the temporary folder has not). Where the room
+  // cannot be learned, the test runs.
+  std::error_code error;
+  std::filesystem::space_info room = std::filesystem::space(dir_, error);
+  const uintmax_t needed = uintmax_t(length) + (16u << 20);
+  if (!error && room.available < needed) {
+    GTEST_SKIP() << "the output needs 2 GiB, and the file system of " << dir_ << " has only "
+                 << (room.available >> 20) << " MiB free";
+  }
   ASSERT_EQ(Convert(Monochrome(8, 536870894, "A5 00 00 00"), 1), 1);
   std::ifstream out(Path("in.gzn"), std::ios::binary | std::ios::ate);
-  const std::streamoff length = 0x7FFFFFFE;
   ASSERT_EQ(out.tellg(), length);
   auto at = [&out](std::streamoff offset, size_t count) { return HexAt(&out, offset, count); };
   EXPECT_EQ(at(2, 4), "FE FF FF 7F");  // bfSize

@@ -1,9 +1,11 @@
 // Named files end to end: an output never overwrites its own input, nothing
 // blocks on odd files, and an output that cannot be written in full leaves
 // the earlier one as it was while the run goes on.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -100,26 +102,79 @@ TEST_F(FilesTest, AnInputThatEndsEarlyIsStillConvertedInFull) {
   EXPECT_EQ(ToHex(Bytes(cut.begin() + 70, cut.end())), "DD 77 55 55 DD 77 55 55");
 }
 
+TEST_F(FilesTest, AFileDatedAfter2038IsConverted) {
+  // 2040-01-01, past what a 32-bit time holds: a program built with 32-bit
+  // times cannot look at the file (EOVERFLOW) and would pass it over. Plain
+  // stat here, since a 32-bit C++ library's file system functions fail on
+  // such a file however this test is built.
+  const int64_t when = 2208988800;
+  const Bytes input = Monochrome(8, 1, "A5 00 00 00");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* lines;
+  } cases[] = {{"named", {"late.bmp"}, "late.bmp\n"}, {"scan", {}, "./late.bmp\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(Path("late.gzn").c_str());
+    WriteBytes(Path("late.bmp"), input);
+    struct timespec times[2] = {};
+    times[0].tv_sec = times[1].tv_sec = when;
+    ASSERT_EQ(utimensat(AT_FDCWD, Path("late.bmp").c_str(), times, 0), 0);
+    struct stat status;
+    ASSERT_EQ(stat(Path("late.bmp").c_str(), &status), 0);
+    if (int64_t(status.st_mtim.tv_sec) != when) {
+      GTEST_SKIP() << "the file system of " << dir_
+                   << " cannot store a date after 2038 (it kept " << status.st_mtim.tv_sec
+                   << ")";
+    }
+    RunResult run = RunGrizzen(dir_, c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.lines);
+    Bytes output = ReadBytes(Path("late.gzn"));
+    ASSERT_EQ(output.size(), 74u);
+    EXPECT_EQ(ToHex(Bytes(output.begin() + 70, output.end())), "DD 77 55 55");
+  }
+}
+
 TEST_F(FilesTest, AnOutputThatCannotBeWrittenInFullLeavesTheEarlierOne) {
   // Files may grow to 4096 bytes only, as on a nearly full disk: the large
   // conversion fails part-way and leaves the earlier output as it was, with
-  // no temporary file beside it; the small one after it still succeeds.
+  // no temporary file beside it; the small one after it still succeeds. The
+  // limit is set by the test with SIGXFSZ ignored, and by the shell, which
+  // leaves SIGXFSZ at its default: the run itself must not be ended by it.
   std::string rows;
   for (int i = 0; i < 2000; ++i) rows += "A5 00 00 00 ";
   Bytes large = Monochrome(8, 2000, rows);
-  WriteBytes(Path("large.bmp"), large);
-  WriteBytes(Path("small.bmp"), Monochrome(8, 1, "A5 00 00 00"));
-  WriteBytes(Path("large.gzn"), Hex("01 02 03"));  // an earlier output
+  struct Case {
+    const char* what;
+    long fileSizeLimit;
+    std::vector<std::string> wrapper;
+  } cases[] = {
+      {"limit set by the test, SIGXFSZ ignored", 4096, {}},
+      // ulimit -f counts blocks of 512 bytes in a POSIX shell.
+      {"limit set by the shell", -1, {"sh", "-c", "ulimit -f 8 && exec \"$@\"", "sh"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.wrapper.empty() && TargetIsWindows()) continue;  // a limit of Linux processes
+    WriteBytes(Path("large.bmp"), large);
+    WriteBytes(Path("small.bmp"), Monochrome(8, 1, "A5 00 00 00"));
+    WriteBytes(Path("large.gzn"), Hex("01 02 03"));  // an earlier output
+    unlink(Path("small.gzn").c_str());
 
-  RunOptions options;
-  options.fileSizeLimit = 4096;
-  RunResult run = RunGrizzen(dir_, {"large.bmp", "small.bmp"}, options);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "large.bmp\nsmall.bmp\n");
-  EXPECT_EQ(ReadBytes(Path("large.gzn")), Hex("01 02 03"));
-  EXPECT_EQ(ReadBytes(Path("large.bmp")), large);
-  EXPECT_EQ(ReadBytes(Path("small.gzn")).size(), 74u);
-  EXPECT_EQ(Tree(), (std::vector<std::string>{"large.bmp", "large.gzn", "small.bmp", "small.gzn"}));
+    RunOptions options;
+    options.fileSizeLimit = c.fileSizeLimit;
+    options.wrapper = c.wrapper;
+    RunResult run = RunGrizzen(dir_, {"large.bmp", "small.bmp"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "large.bmp\nsmall.bmp\n");
+    EXPECT_EQ(ReadBytes(Path("large.gzn")), Hex("01 02 03"));
+    EXPECT_EQ(ReadBytes(Path("large.bmp")), large);
+    EXPECT_EQ(ReadBytes(Path("small.gzn")).size(), 74u);
+    EXPECT_EQ(Tree(),
+              (std::vector<std::string>{"large.bmp", "large.gzn", "small.bmp", "small.gzn"}));
+  }
 }
 
 }  // namespace

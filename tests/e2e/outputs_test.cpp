@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -62,8 +63,9 @@ struct Child {
   std::string errSeen;  // standard error read so far
 };
 
-// Starts command (its first word looked up in PATH) in directory, with the
-// signals the tests send at their defaults, whatever this process ignores.
+// Starts command (its first word looked up in PATH) in directory, with every
+// signal at its default and none held, whatever this process ignores or
+// holds, and without core dumps, which would land in the folder.
 Child Start(const std::string& directory, std::vector<std::string> command) {
   Child child;
   int outPipe[2];
@@ -82,7 +84,9 @@ Child Start(const std::string& directory, std::vector<std::string> command) {
     close(errPipe[1]);
     int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, 0);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) signal(signalNumber, SIG_DFL);
+    DefaultSignalsInChild();
+    struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     if (chdir(directory.c_str()) != 0) _exit(127);
     execvp(argv[0], argv.data());
     _exit(127);
@@ -207,6 +211,55 @@ class OutputsTest : public TempDirTest {
     std::vector<std::string> command = {"env", "LSAN_OPTIONS=detect_leaks=0", "strace"};
     command.insert(command.end(), options.begin(), options.end());
     return command;
+  }
+  // A wrapper that runs the binary in a mount namespace where /proc is an
+  // empty tmpfs, so that files can be neither reopened nor linked in
+  // through it and outputs are written to named hidden temporary files, as
+  // on file systems without unnamed files. Without root, the namespace is
+  // made inside a user namespace, where the run has no more rights than its
+  // user. Empty where the machine does not allow it.
+  std::vector<std::string> WithoutProc() {
+    bool root = geteuid() == 0;
+    // In a chroot, unshare cannot make the root's propagation private (it is
+    // no mount point there): the namespace then keeps it, and /proc alone is
+    // made private before the tmpfs goes over it, so that nothing outside
+    // the namespace sees the tmpfs.
+    const std::vector<std::vector<std::string>> namespaces = {
+        {"unshare", root ? "-m" : "-Urm"},
+        {"unshare", root ? "-m" : "-Urm", "--propagation", "unchanged"},
+    };
+    for (const std::vector<std::string>& unshare : namespaces) {
+      std::vector<std::string> command = unshare;
+      for (const char* word : {"sh", "-c",
+                               "mount --make-private /proc && mount -t tmpfs none /proc && "
+                               "exec \"$@\"",
+                               "sh"}) {
+        command.push_back(word);
+      }
+      std::vector<std::string> probe = command;
+      probe.push_back("true");
+      Child namespaceOnly = Start(dir_, probe);
+      if (Finish(&namespaceOnly).status == 0) return command;
+    }
+    return {};
+  }
+  // Removes the hidden temporary files in the folder, so that one left by
+  // a faulty run does not fail the cases after it as well.
+  void RemoveLeftovers() {
+    for (const std::string& name : Tree()) {
+      if (StartsWith(BaseName(name), ".grizzen-")) unlink(Path(name).c_str());
+    }
+  }
+  // Skips the test, or fails it where it must run, when wrapper (from
+  // WithoutProc) is empty; skips it when the binary does not start there.
+  void RequireWithoutProc(const std::vector<std::string>& wrapper) {
+    if (wrapper.empty()) {
+      SKIP_OR_FAIL(
+          "this machine allows no tmpfs over /proc in a new mount namespace (for a user "
+          "without root, user namespaces may be disabled)");
+    }
+    // Not a fault of the machine: a sanitized build, for one, needs /proc.
+    if (!RunsUnder(wrapper)) GTEST_SKIP() << "the binary under test does not start without /proc";
   }
 };
 
@@ -650,51 +703,180 @@ TEST_F(OutputsTest, OutputsTakeTheInputsReadAndWritePermissions) {
   }
 }
 
-TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
-  // In a mount namespace where /proc is an empty tmpfs, files cannot be
-  // reopened or linked in through it: the run writes a named hidden
-  // temporary file instead. Conversions still succeed, for root and for
-  // another user; SIGTERM, SIGINT or SIGHUP while the temporary file exists,
-  // or a file size limit reached, removes it and keeps the earlier output.
-  // Without root, the namespace is made inside a user namespace, where the
-  // run has no more rights than its user.
-  bool root = geteuid() == 0;
-  // In a chroot, unshare cannot make the root's propagation private (it is
-  // no mount point there): the namespace then keeps it, and /proc alone is
-  // made private before the tmpfs goes over it, so that nothing outside the
-  // namespace sees the tmpfs.
-  const std::vector<std::vector<std::string>> namespaces = {
-      {"unshare", root ? "-m" : "-Urm"},
-      {"unshare", root ? "-m" : "-Urm", "--propagation", "unchanged"},
-  };
-  std::vector<std::string> noProc;
-  for (const std::vector<std::string>& unshare : namespaces) {
-    std::vector<std::string> command = unshare;
-    for (const char* word : {"sh", "-c",
-                             "mount --make-private /proc && mount -t tmpfs none /proc && "
-                             "exec \"$@\"",
-                             "sh"}) {
-      command.push_back(word);
-    }
-    std::vector<std::string> probe = command;
-    probe.push_back("true");
-    Child namespaceOnly = Start(dir_, probe);
-    if (Finish(&namespaceOnly).status == 0) {
-      noProc = command;
-      break;
-    }
-  }
-  if (noProc.empty()) {
+TEST_F(OutputsTest, OutputsTakeTheInputsGroupOrNoGroupPermissions) {
+  // Runs as uid 65534 with primary group 65534 convert inputs of group 5000
+  // (or 65534). Where the run is also a member of group 5000, the output
+  // gets that group and the input's group permissions, less the umask; where
+  // it is not, the output keeps the run's group and gets no group
+  // permissions at all, so that members of group 65534 never read what the
+  // input did not let them read. Both with unnamed temporary files and,
+  // without /proc, with named ones; each as a new output and replacing an
+  // earlier one.
+  if (geteuid() != 0) SKIP_OR_FAIL("running as another user with chosen groups needs root");
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  const std::vector<std::string> member = {"setpriv", "--reuid=65534", "--regid=65534",
+                                           "--groups=5000"};
+  if (!RunsUnder(member) || !RunsUnder(kDropPrivileges)) {
     SKIP_OR_FAIL(
-        "this machine allows no tmpfs over /proc in a new mount namespace (for a user "
-        "without root, user namespaces may be disabled)");
+        "the built binary cannot be run as uid 65534 here (setpriv missing, or its folder is "
+        "closed to other users)");
   }
-  if (!RunsUnder(noProc)) {
-    // Not a fault of the machine: a sanitized build, for one, needs /proc.
-    GTEST_SKIP() << "the binary under test does not start without /proc";
+  std::vector<std::string> noProc = WithoutProc();
+  RequireWithoutProc(noProc);
+  if (IsSkipped() || HasFatalFailure()) return;
+
+  struct Case {
+    const char* what;
+    bool member;  // of group 5000
+    gid_t inputGroup;
+    mode_t input;
+    const char* umask;
+    gid_t outputGroup;
+    mode_t output;
+  } cases[] = {
+      {"member", true, 5000, 0640, "022", 5000, 0640},
+      {"member, umask 027", true, 5000, 0660, "027", 5000, 0640},
+      {"member, no group permissions", true, 5000, 0604, "022", 5000, 0604},
+      {"not a member", false, 5000, 0640, "022", 65534, 0600},
+      {"not a member, readable by others", false, 5000, 0664, "002", 65534, 0604},
+      {"the run's own group", false, 65534, 0660, "002", 65534, 0660},
+  };
+  const Bytes input = Monochrome(8, 1, "A5 00 00 00");
+  for (bool named : {false, true}) {
+    for (bool replacing : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (named ? ", named temporary file" : "") +
+                     (replacing ? ", replacing an earlier output" : ""));
+        WriteBytes(Path("pic.bmp"), input);
+        ASSERT_EQ(chown(Path("pic.bmp").c_str(), 65534, c.inputGroup), 0);
+        ASSERT_EQ(chmod(Path("pic.bmp").c_str(), c.input), 0);
+        unlink(Path("pic.gzn").c_str());
+        if (replacing) {
+          WriteBytes(Path("pic.gzn"), Hex("01 02 03"));
+          ASSERT_EQ(chown(Path("pic.gzn").c_str(), 65534, 65534), 0);
+          ASSERT_EQ(chmod(Path("pic.gzn").c_str(), 0666), 0);
+        }
+        RunOptions options;
+        options.wrapper = {"sh", "-c", std::string("umask ") + c.umask + " && exec \"$@\"", "sh"};
+        if (named) options.wrapper.insert(options.wrapper.end(), noProc.begin(), noProc.end());
+        const std::vector<std::string>& drop = c.member ? member : kDropPrivileges;
+        options.wrapper.insert(options.wrapper.end(), drop.begin(), drop.end());
+        RunResult run = RunGrizzen(dir_, {"pic.bmp"}, options);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(ReadBytes(Path("pic.gzn")).size(), 74u);
+        struct stat status;
+        ASSERT_EQ(lstat(Path("pic.gzn").c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 65534u);
+        EXPECT_EQ(status.st_gid, c.outputGroup);
+        EXPECT_EQ(status.st_mode & 07777, c.output);
+        EXPECT_EQ(Tree(), (std::vector<std::string>{"pic.bmp", "pic.gzn"}));
+        RemoveLeftovers();
+      }
+    }
   }
+}
+
+TEST_F(OutputsTest, ANamedTemporaryFileHasTheInputsGroupBeforeItsFirstByte) {
+  // Without /proc the output is written to a named temporary file, which
+  // anyone may look at while it is written. It must never be open to the
+  // run's own group when the input was not: once any byte is in it, it
+  // already has the group and permissions the output will have. A run as
+  // uid 65534 (primary group 65534) converts an input of group 5000, mode
+  // 0640, as a member of group 5000 and as a non-member, and the test looks
+  // at the temporary file as often as it can.
+  if (geteuid() != 0) SKIP_OR_FAIL("running as another user with chosen groups needs root");
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  const std::vector<std::string> member = {"setpriv", "--reuid=65534", "--regid=65534",
+                                           "--groups=5000"};
+  if (!RunsUnder(member) || !RunsUnder(kDropPrivileges)) {
+    SKIP_OR_FAIL(
+        "the built binary cannot be run as uid 65534 here (setpriv missing, or its folder is "
+        "closed to other users)");
+  }
+  std::vector<std::string> noProc = WithoutProc();
+  RequireWithoutProc(noProc);
+  if (IsSkipped() || HasFatalFailure()) return;
+
+  WriteBytes(Path("big.bmp"), Uniform(16384, 2048, 0xA5));  // 4 MiB, an output of 8 MiB
+  ASSERT_EQ(chown(Path("big.bmp").c_str(), 65534, 5000), 0);
+  ASSERT_EQ(chmod(Path("big.bmp").c_str(), 0640), 0);
+  struct Case {
+    const char* what;
+    const std::vector<std::string>& drop;
+    gid_t group;
+    mode_t mode;
+  } cases[] = {{"member", member, 5000, 0640}, {"not a member", kDropPrivileges, 65534, 0600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> wrapper = {"sh", "-c", "umask 022 && exec \"$@\"", "sh"};
+    wrapper.insert(wrapper.end(), noProc.begin(), noProc.end());
+    wrapper.insert(wrapper.end(), c.drop.begin(), c.drop.end());
+    // Looks at a temporary file that holds bytes; on a fast machine a run
+    // may be over before one is seen: then again.
+    int looks = 0;
+    int wrong = 0;
+    std::string firstWrong;
+    for (int attempt = 0; attempt < 10 && looks == 0; ++attempt) {
+      unlink(Path("big.gzn").c_str());
+      Child child = Start(dir_, Command(wrapper, {"big.bmp"}));
+      ASSERT_GT(child.pid, 0);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      for (;;) {
+        siginfo_t info = {};
+        if (waitid(P_PID, id_t(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid != 0) {
+          break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) break;
+        DIR* dir = opendir(dir_.c_str());
+        if (dir == nullptr) continue;
+        while (const struct dirent* entry = readdir(dir)) {
+          struct stat status;
+          if (!StartsWith(entry->d_name, ".grizzen-") ||
+              fstatat(dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+              status.st_size == 0) {
+            continue;
+          }
+          ++looks;
+          if (status.st_gid != c.group || (status.st_mode & 07777) != c.mode) {
+            if (wrong++ == 0) {
+              char seen[64];
+              std::snprintf(seen, sizeof seen, "group %u, mode %o, with %lld bytes in it",
+                            unsigned(status.st_gid), unsigned(status.st_mode & 07777),
+                            static_cast<long long>(status.st_size));
+              firstWrong = seen;
+            }
+          }
+        }
+        closedir(dir);
+      }
+      Ended ended = Finish(&child);
+      EXPECT_EQ(ended.status, 0);
+    }
+    EXPECT_GT(looks, 0) << "no temporary file with bytes in it was seen in ten runs";
+    EXPECT_EQ(wrong, 0) << "of " << looks << " looks; the first found " << firstWrong;
+    struct stat status;
+    ASSERT_EQ(lstat(Path("big.gzn").c_str(), &status), 0);
+    EXPECT_EQ(status.st_gid, c.group);
+    EXPECT_EQ(status.st_mode & 07777, c.mode);
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"big.bmp", "big.gzn"}));
+  }
+}
+
+TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
+  // Without /proc the run writes a named hidden temporary file. Conversions
+  // still succeed, for root and for another user. Every signal whose default
+  // action ends the process removes the temporary file before it ends the
+  // run, and keeps the earlier output. SIGXFSZ is ignored for the whole run
+  // (so that the file size limit fails a write instead of ending the run),
+  // and so is a signal the run was started with ignored: runs sent those
+  // finish. An output past the file size limit is given up, and the run goes
+  // on to the next file.
+  std::vector<std::string> noProc = WithoutProc();
+  RequireWithoutProc(noProc);
+  if (IsSkipped() || HasFatalFailure()) return;
   std::vector<std::vector<std::string>> wrappers = {noProc};
-  if (root) {
+  if (geteuid() == 0) {
     ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
     std::vector<std::string> noProcDropped = noProc;
     noProcDropped.insert(noProcDropped.end(), kDropPrivileges.begin(), kDropPrivileges.end());
@@ -702,12 +884,45 @@ TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
     wrappers.push_back(noProcDropped);
   }
   const Bytes big = Uniform(16384, 2048, 0xA5);  // 4 MiB
+  const Bytes small = Monochrome(8, 1, "A5 00 00 00");
   const Bytes earlier = Hex("01 02 03");
   WriteBytes(Path("big.bmp"), big);
   ASSERT_EQ(chmod(Path("big.bmp").c_str(), 0604), 0);
   ASSERT_EQ(RunGrizzen(dir_, {"big.bmp"}).status, 0);
   const Bytes converted = ReadBytes(Path("big.gzn"));
   ASSERT_EQ(converted.size(), 70u + 2048u * 4096u);
+
+  // What is sent, and what the run started with ignored.
+  struct SignalCase {
+    int number;
+    const char* ignoredAtStart;  // a trap of the shell, or nullptr
+    bool ends;
+  };
+  std::vector<SignalCase> signalCases;
+  for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1,
+                     SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM,
+                     SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX - 1,
+                     SIGRTMAX}) {
+    signalCases.push_back({number, nullptr, true});
+  }
+  signalCases.push_back({SIGXFSZ, nullptr, false});
+  signalCases.push_back({SIGHUP, "HUP", false});  // as nohup starts a program
+  signalCases.push_back({SIGUSR1, "USR1", false});
+  // A cross-built binary runs under qemu's user-mode emulator, which cannot
+  // pass every signal on: SIGILL and SIGFPE sent while translated code runs
+  // crash the emulator itself, and the highest real-time signals have no
+  // host signal to travel by, so that kill() refuses them. Those are left
+  // out there, and named.
+  const bool emulated = !GrizzenWrapper().empty();
+  std::set<std::string> leftOut;
+  if (emulated) {
+    for (int number : {SIGILL, SIGFPE}) {
+      leftOut.insert(strsignal(number));
+      signalCases.erase(std::remove_if(signalCases.begin(), signalCases.end(),
+                                       [&](const SignalCase& c) { return c.number == number; }),
+                        signalCases.end());
+    }
+  }
 
   for (const auto& wrapper : wrappers) {
     SCOPED_TRACE(wrapper.size() == noProc.size() ? "as this user" : "as another user");
@@ -724,38 +939,69 @@ TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
     EXPECT_EQ(ModeOf(Path("big.gzn")) & 07777, 0604u);
     EXPECT_EQ(Tree(), (std::vector<std::string>{"big.bmp", "big.gzn"}));
 
-    // Stopped by a signal once its temporary file is there. On a busy
-    // machine a run may finish before the file is seen: then again.
-    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
-      SCOPED_TRACE(strsignal(signalNumber));
+    // Sent a signal once its temporary file is there. On a busy machine a
+    // run may finish before the file is seen: then again.
+    for (const SignalCase& c : signalCases) {
+      SCOPED_TRACE(std::string(strsignal(c.number)) + " (" + std::to_string(c.number) + ")" +
+                   (c.ignoredAtStart != nullptr ? ", ignored at the start" : ""));
+      std::vector<std::string> command;
+      if (c.ignoredAtStart != nullptr) {
+        command = {"sh", "-c", std::string("trap '' ") + c.ignoredAtStart + " && exec \"$@\"",
+                   "sh"};
+      }
+      command.insert(command.end(), wrapper.begin(), wrapper.end());
       bool named = false;
       for (int attempt = 0; attempt < 10 && !named; ++attempt) {
         WriteBytes(Path("big.gzn"), earlier);
-        Child child = Start(dir_, Command(wrapper, {"big.bmp"}));
+        Child child = Start(dir_, Command(command, {"big.bmp"}));
         ASSERT_GT(child.pid, 0);
         named = AwaitEntry(child, dir_, ".grizzen-");
-        if (named) kill(child.pid, signalNumber);
+        bool sent = named && kill(child.pid, c.number) == 0;
+        if (named && !sent) kill(child.pid, SIGKILL);
         Ended ended = Finish(&child);
         if (!named) continue;
-        EXPECT_EQ(ended.signal, signalNumber);
-        EXPECT_EQ(ReadBytes(Path("big.gzn")), earlier);
+        if (!sent) {
+          if (!emulated) ADD_FAILURE() << "kill() refused the signal";
+          leftOut.insert(strsignal(c.number));
+          RemoveLeftovers();  // of the run ended by SIGKILL
+          break;
+        }
+        if (c.ends) {
+          EXPECT_EQ(ended.signal, c.number);
+          EXPECT_EQ(ReadBytes(Path("big.gzn")), earlier);
+        } else {
+          EXPECT_EQ(ended.status, 0);
+          EXPECT_TRUE(ReadBytes(Path("big.gzn")) == converted);
+        }
         EXPECT_EQ(Tree(), (std::vector<std::string>{"big.bmp", "big.gzn"}));
+        RemoveLeftovers();
       }
       EXPECT_TRUE(named) << "no named temporary file was seen in ten runs";
     }
 
-    // Stopped by the file size limit (1 MiB here), whose signal is not
-    // ignored: the temporary file goes as well.
+    // A file size limit of the shell (1 MiB here), with SIGXFSZ at its
+    // default: the large output is given up and its temporary file removed,
+    // and the small one after it is made.
     WriteBytes(Path("big.gzn"), earlier);
+    WriteBytes(Path("small.bmp"), small);
     std::vector<std::string> limited = {"sh", "-c", "ulimit -f 2048 && exec \"$@\"", "sh"};
     limited.insert(limited.end(), wrapper.begin(), wrapper.end());
-    Child child = Start(dir_, Command(limited, {"big.bmp"}));
+    Child child = Start(dir_, Command(limited, {"big.bmp", "small.bmp"}));
     ASSERT_GT(child.pid, 0);
     Ended ended = Finish(&child);
-    EXPECT_EQ(ended.signal, SIGXFSZ);
+    EXPECT_EQ(ended.signal, 0);
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.out, "big.bmp\nsmall.bmp\n");
     EXPECT_EQ(ReadBytes(Path("big.gzn")), earlier);
-    EXPECT_EQ(Tree(), (std::vector<std::string>{"big.bmp", "big.gzn"}));
+    EXPECT_EQ(ReadBytes(Path("small.gzn")).size(), 74u);
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"big.bmp", "big.gzn", "small.bmp", "small.gzn"}));
+    RemoveLeftovers();
+    unlink(Path("small.bmp").c_str());
+    unlink(Path("small.gzn").c_str());
   }
+  std::string names;
+  for (const std::string& name : leftOut) names += (names.empty() ? "" : ", ") + name;
+  if (!names.empty()) std::printf("signals left out under the emulator: %s\n", names.c_str());
 }
 
 }  // namespace

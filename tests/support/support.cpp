@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -96,9 +97,11 @@ std::vector<std::string> SortedLines(const std::string& text) {
 const std::vector<std::string> kDropPrivileges = {"setpriv", "--reuid=65534", "--regid=65534",
                                                   "--clear-groups"};
 
+// Plain lstat: a 32-bit C++ library's file system functions fail on a file
+// dated after 2038, even where the tests are built with 64-bit times.
 bool Exists(const std::string& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
 }
 
 Bytes ReadBytes(const std::string& path) {
@@ -238,6 +241,7 @@ RunResult RunGrizzen(const std::string& directory, const std::vector<std::string
 
   pid_t pid = fork();
   if (pid == 0) {
+    DefaultSignalsInChild();
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     close(outPipe[0]);
@@ -278,6 +282,16 @@ RunResult RunGrizzen(const std::string& directory, const std::vector<std::string
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (TargetIsWindows()) result.out = FromWindowsLines(result.out);
   return result;
+}
+
+void DefaultSignalsInChild() {
+  // Only async-signal-safe calls: the test runner may have other threads.
+  // Signals that cannot be set (SIGKILL, SIGSTOP, those the C library keeps
+  // for itself) just fail.
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) signal(signalNumber, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 void WithFileSizeLimit(long limit, const std::function<void()>& body) {

@@ -99,6 +99,11 @@ RunResult RunGrizzen(const std::string& directory, const std::vector<std::string
 // a signal. The limit is lifted again afterwards.
 void WithFileSizeLimit(long limit, const std::function<void()>& body);
 
+// In a child process about to run the program under test: every signal back
+// to its default action and none held, whatever the test runner ignores or
+// holds, so that the program starts as it would from a shell.
+void DefaultSignalsInChild();
+
 // Whether the binary under test is a Windows program (its name ends in
 // ".exe"): its paths use the backslash and its file names ignore case.
 bool TargetIsWindows();
