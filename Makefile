@@ -22,11 +22,14 @@ demo:
 	cd $(BUILD)/demo && ../grizzen
 	@ls -l $(BUILD)/demo
 
-# Runs ctest in the build folder $(1), then lists the skipped tests with their
-# reasons; fails when a test fails or when there is no test at all.
-RUN_CTEST = cd $(1) && rm -f Testing/Temporary/LastTest.log && \
-	{ ctest --output-on-failure --no-tests=error -j $(JOBS); status=$$?; \
-	  $(CURDIR)/tests/skips.sh Testing/Temporary/LastTest.log; exit $$status; }
+# Runs ctest in the build folder $(1). ctest's output is shown as it comes,
+# but its list of the tests that did not run is replaced by one that gives
+# each test's reason (tests/skips.sh); fails when a test fails or when there
+# is no test at all. make's shell has no pipefail: ctest's status goes
+# through a file.
+RUN_CTEST = (cd $(1) && mkdir -p Testing && rm -f Testing/Temporary/LastTest.log Testing/ctest-status && \
+	{ ctest --output-on-failure --no-tests=error -j $(JOBS); echo $$? >Testing/ctest-status; } | \
+	$(CURDIR)/tests/skips.sh Testing/Temporary/LastTest.log && exit "$$(cat Testing/ctest-status)")
 
 test: build
 	$(call RUN_CTEST,$(BUILD))
@@ -142,7 +145,7 @@ test-cross:
 	  $(CMAKE) -S . -B $(CROSS_BUILD)/$$target -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
 	    -DCMAKE_TOOLCHAIN_FILE=cmake/$$target.cmake; \
 	  $(CMAKE) --build $(CROSS_BUILD)/$$target -j $(JOBS); \
-	  (cd $(CROSS_BUILD)/$$target && ctest --output-on-failure -j $(JOBS)); \
+	  $(call RUN_CTEST,$(CROSS_BUILD)/$$target); \
 	done
 
 clean: clean-cross
