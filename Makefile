@@ -63,7 +63,7 @@ demo:
 # is no test at all. make's shell has no pipefail: ctest's status goes
 # through a file.
 RUN_CTEST = (cd $(1) && mkdir -p Testing && rm -f Testing/Temporary/LastTest.log Testing/ctest-status && \
-	{ ctest --output-on-failure --no-tests=error -j $(JOBS); echo $$? >Testing/ctest-status; } | \
+	{ ctest --output-on-failure --no-tests=error -j $(JOBS) 2>&1; echo $$? >Testing/ctest-status; } | \
 	$(CURDIR)/tests/skips.sh Testing/Temporary/LastTest.log && exit "$$(cat Testing/ctest-status)")
 
 test: build
