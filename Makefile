@@ -83,7 +83,9 @@ bench:
 
 # Cross-builds the programs for 32-bit Windows (the tool's own target) and
 # for 64-bit Windows (the one the tests run under Wine) with mingw-w64, the
-# compilers' win32 thread model.
+# compilers' win32 thread model. The zip is made in a folder of its own
+# (package-zip): a $(WIN32_BUILD) that an earlier make package configured
+# for packaging is set back.
 WIN32_BUILD ?= build-win32
 WIN64_BUILD ?= build-win64
 NEEDS_WIN32 = $(CMAKE)=cmake i686-w64-mingw32-g++-win32=g++-mingw-w64-i686-win32 \
@@ -98,7 +100,8 @@ CHECK_EXES = for program in $(PROGRAMS); do tests/windows/check-exe.sh $(1)/$$pr
 
 windows:
 	@$(REQUIRE)
-	$(call CONFIGURE,$(WIN32_BUILD),-DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake)
+	$(call CONFIGURE,$(WIN32_BUILD),-DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	  -DGRIZZEN_PACKAGE=OFF)
 	$(CMAKE) --build $(WIN32_BUILD) -j $(JOBS)
 	$(call CHECK_EXES,$(WIN32_BUILD),pei-i386 i686-w64-mingw32-objdump)
 	$(call CONFIGURE,$(WIN64_BUILD),-DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
