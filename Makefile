@@ -1,34 +1,73 @@
 # Thin front to CMake: the two commands the README starts with, and a few more.
+# Every target first checks that what it needs is installed and otherwise
+# fails before it configures anything, naming the Debian packages to install
+# (the NEEDS_ lists below; docs/BUILDING.md says what each target needs).
 BUILD ?= build
 CMAKE ?= cmake
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+# The programs the project builds, installs and packages (as NAME.exe in the
+# Windows builds).
+PROGRAMS = grizzen
 
 .PHONY: all build demo test bench clean windows test-windows
 
 all: build
 
+# Fails, naming what to install, unless every WHAT=PACKAGE of the target's
+# NEEDS_ list is there (cmake/prerequisites.sh). A target that runs others
+# first sets CHECK_FOR and NEEDS for them, which they inherit: make test
+# checks for GoogleTest before build configures anything.
+REQUIRE = $(CURDIR)/cmake/prerequisites.sh "make $(or $(CHECK_FOR),$@)" $(or $(NEEDS),$(NEEDS_$@))
+
+# Configures the build folder $(1) with the CMake options $(2). CMake writes
+# its cache even when configuring fails, and a later configure would keep
+# that cache's settings (empty release flags, the host's archiver and
+# linker), so a folder this configure made is removed again when it fails.
+# A folder that was there before keeps its cache: CMakeLists.txt refuses one
+# that no finished configure wrote, or that was made for another toolchain.
+CONFIGURE = if [ -e $(1) ]; then made=; else made=yes; fi; \
+	$(CMAKE) -S . -B $(1) $(2) || { [ -z "$$made" ] || rm -rf $(1); exit 1; }
+
+# The C++ compiler CMake takes for this machine: $CXX when set, else c++,
+# which Debian's g++ provides.
+HOST_CXX := $(if $(filter environment command line,$(origin CXX)),$(firstword $(CXX)),c++)
+NEEDS_build = $(CMAKE)=cmake $(HOST_CXX)=$(if $(findstring clang,$(HOST_CXX)),clang,g++)
+NEEDS_demo = $(NEEDS_build)
+# Without GoogleTest the build makes the program alone; ctest then fails
+# saying what to install, and make test says so before building.
+NEEDS_test = $(NEEDS_build) /usr/include/gtest/gtest.h=libgtest-dev
+test: CHECK_FOR = test
+test: NEEDS = $(NEEDS_test)
+
 build:
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	@$(REQUIRE)
+	$(call CONFIGURE,$(BUILD),-DCMAKE_BUILD_TYPE=Release)
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
 # Converts copies of the bundled samples in a scratch folder of the build tree;
-# builds the program only, not the tests.
+# builds the programs only, not the tests.
 demo:
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
-	$(CMAKE) --build $(BUILD) -j $(JOBS) --target grizzen
+	@$(REQUIRE)
+	$(call CONFIGURE,$(BUILD),-DCMAKE_BUILD_TYPE=Release)
+	$(CMAKE) --build $(BUILD) -j $(JOBS) $(addprefix --target ,$(PROGRAMS))
 	rm -rf $(BUILD)/demo
 	mkdir -p $(BUILD)/demo
 	cp samples/*.bmp $(BUILD)/demo/
 	cd $(BUILD)/demo && ../grizzen
 	@ls -l $(BUILD)/demo
 
-# Runs ctest in the build folder $(1), then lists the skipped tests with their
-# reasons; fails when a test fails or when there is no test at all.
-RUN_CTEST = cd $(1) && rm -f Testing/Temporary/LastTest.log && \
-	{ ctest --output-on-failure --no-tests=error -j $(JOBS); status=$$?; \
-	  $(CURDIR)/tests/skips.sh Testing/Temporary/LastTest.log; exit $$status; }
+# Runs ctest in the build folder $(1). ctest's output is shown as it comes,
+# but its list of the tests that did not run is replaced by one that gives
+# each test's reason (tests/skips.sh); fails when a test fails or when there
+# is no test at all. make's shell has no pipefail: ctest's status goes
+# through a file.
+RUN_CTEST = (cd $(1) && mkdir -p Testing && rm -f Testing/Temporary/LastTest.log Testing/ctest-status && \
+	{ ctest --output-on-failure --no-tests=error -j $(JOBS) 2>&1; echo $$? >Testing/ctest-status; } | \
+	$(CURDIR)/tests/skips.sh Testing/Temporary/LastTest.log && exit "$$(cat Testing/ctest-status)")
 
 test: build
+	@$(REQUIRE)
 	$(call RUN_CTEST,$(BUILD))
 
 # Builds the release binary and the floor program in $(BUILD)/bench and
@@ -36,73 +75,129 @@ test: build
 # temporary folder, removed after. BENCH_FLAGS=--quick tries it out on
 # smaller cases with fewer runs.
 BENCH_FLAGS ?=
+NEEDS_bench = $(NEEDS_build) python3=python3 /usr/bin/time=time
 
 bench:
+	@$(REQUIRE)
 	bench/run --build $(BUILD)/bench $(BENCH_FLAGS)
 
-# Cross-builds grizzen.exe for 32-bit Windows (the tool's own target) and for
-# 64-bit Windows (the one the tests run under Wine) with mingw-w64.
+# Cross-builds the programs for 32-bit Windows (the tool's own target) and
+# for 64-bit Windows (the one the tests run under Wine) with mingw-w64, the
+# compilers' win32 thread model. The zip is made in a folder of its own
+# (package-zip): a $(WIN32_BUILD) that an earlier make package configured
+# for packaging is set back.
 WIN32_BUILD ?= build-win32
 WIN64_BUILD ?= build-win64
+NEEDS_WIN32 = $(CMAKE)=cmake i686-w64-mingw32-g++-win32=g++-mingw-w64-i686-win32 \
+	i686-w64-mingw32-windres=binutils-mingw-w64-i686 i686-w64-mingw32-objdump=binutils-mingw-w64-i686
+NEEDS_WIN64 = $(CMAKE)=cmake x86_64-w64-mingw32-g++-win32=g++-mingw-w64-x86-64-win32 \
+	x86_64-w64-mingw32-windres=binutils-mingw-w64-x86-64 x86_64-w64-mingw32-objdump=binutils-mingw-w64-x86-64
+NEEDS_windows = $(NEEDS_WIN32) $(NEEDS_WIN64)
+
+# Checks each program's exe in the build folder $(1) (tests/windows/check-exe.sh
+# with the arguments $(2)).
+CHECK_EXES = for program in $(PROGRAMS); do tests/windows/check-exe.sh $(1)/$$program.exe $(2) || exit 1; done
 
 windows:
-	$(CMAKE) -S . -B $(WIN32_BUILD) -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+	@$(REQUIRE)
+	$(call CONFIGURE,$(WIN32_BUILD),-DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	  -DGRIZZEN_PACKAGE=OFF)
 	$(CMAKE) --build $(WIN32_BUILD) -j $(JOBS)
-	tests/windows/check-exe.sh $(WIN32_BUILD)/grizzen.exe pei-i386 i686-w64-mingw32-objdump
-	$(CMAKE) -S . -B $(WIN64_BUILD) -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
-	  -DGRIZZEN_WINDOWS_TEST_EXES=ON
+	$(call CHECK_EXES,$(WIN32_BUILD),pei-i386 i686-w64-mingw32-objdump)
+	$(call CONFIGURE,$(WIN64_BUILD),-DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+	  -DGRIZZEN_WINDOWS_TEST_EXES=ON)
 	$(CMAKE) --build $(WIN64_BUILD) -j $(JOBS)
-	tests/windows/check-exe.sh $(WIN64_BUILD)/grizzen.exe pei-x86-64 x86_64-w64-mingw32-objdump
+	$(call CHECK_EXES,$(WIN64_BUILD),pei-x86-64 x86_64-w64-mingw32-objdump)
 
 # The tests that run the binary, run against the 64-bit exe under Wine, and
-# the unit tests that need no POSIX system, built for Windows and run there.
+# the unit tests that need no POSIX system, built for Windows (the posix
+# thread model, for GoogleTest) from GoogleTest's sources and run there.
 WIN64_TEST_BUILD ?= build-win64-tests
+NEEDS_test-windows = $(NEEDS_test) $(NEEDS_windows) \
+	x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64-posix \
+	/usr/src/googletest/CMakeLists.txt=googletest /usr/lib/wine/wine64=wine64
+test-windows: CHECK_FOR = test-windows
+test-windows: NEEDS = $(NEEDS_test-windows)
 
 test-windows: build windows
-	$(CMAKE) -S . -B $(WIN64_TEST_BUILD) -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64-tests.cmake
+	@$(REQUIRE)
+	$(call CONFIGURE,$(WIN64_TEST_BUILD),-DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64-tests.cmake)
 	$(CMAKE) --build $(WIN64_TEST_BUILD) -j $(JOBS) --target grizzen_windows_unit_tests
 	tests/windows/run-e2e.sh $(WIN64_BUILD)/grizzen.exe \
 	  $(BUILD)/tests/grizzen_e2e_tests $(BUILD)/tests/grizzen_interop_tests \
 	  $(WIN64_TEST_BUILD)/tests/windows/grizzen_windows_unit_tests.exe
 
 clean:
-	rm -rf $(BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(WIN64_TEST_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(WIN32_BUILD) $(WIN64_BUILD) $(WIN64_TEST_BUILD) $(PACKAGE_BUILD) $(PACKAGE_WIN32_BUILD)
 
-# A Debian package of the program for this machine, in $(PACKAGE_BUILD), and
-# a zip of the 32-bit Windows exe with its texts, in $(WIN32_BUILD).
-# check-package lints the first, installs it, tries it and removes it again
-# (as root), and checks the second's list of files.
+# A Debian package of the programs for this machine, in $(PACKAGE_BUILD)
+# (make package-deb, which needs no Windows compiler), and a zip of the
+# 32-bit Windows exes with their texts, in $(PACKAGE_WIN32_BUILD) (make
+# package-zip); make package makes both. Each is built in a folder of its
+# own, emptied first, so a package never holds what an earlier configure or
+# build left. check-package lints the first, installs it, tries it and
+# removes it again (as root), checks the second's list of files, and
+# rebuilds the exes from scratch to check that the zip's are the same bytes;
+# check-package-deb checks the Debian package alone.
 PACKAGE_BUILD ?= build-package
+PACKAGE_WIN32_BUILD ?= build-package-win32
+# dpkg-buildflags gives Debian's hardening flags; without dpkg-shlibdeps
+# CPack would make a package with no Depends.
+NEEDS_package-deb = $(NEEDS_build) dpkg-buildflags=dpkg-dev dpkg-shlibdeps=dpkg-dev
+NEEDS_package-zip = $(NEEDS_WIN32) i686-w64-mingw32-strip=binutils-mingw-w64-i686 groff=groff-base
+package: CHECK_FOR = package
+package: NEEDS = $(NEEDS_package-deb) $(NEEDS_package-zip)
 
-.PHONY: package check-package
+.PHONY: package package-deb package-zip check-package check-package-deb
 
-# The Debian package is built with Debian's hardening flags, all of them,
-# where dpkg-buildflags is there to give them.
-package:
-	eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh 2>/dev/null)"; \
-	$(CMAKE) -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DGRIZZEN_TESTS=OFF -DGRIZZEN_PACKAGE=ON \
-	  "-DCMAKE_CXX_FLAGS=$${CPPFLAGS-} $${CXXFLAGS-}" "-DCMAKE_EXE_LINKER_FLAGS=$${LDFLAGS-}"
+package: package-deb package-zip
+
+# The Debian package is built with Debian's hardening flags, all of them.
+package-deb:
+	@$(REQUIRE)
+	rm -rf $(PACKAGE_BUILD)
+	flags=$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh) || exit 1; \
+	eval "$$flags"; \
+	$(call CONFIGURE,$(PACKAGE_BUILD),-DCMAKE_BUILD_TYPE=Release -DGRIZZEN_TESTS=OFF -DGRIZZEN_PACKAGE=ON \
+	  "-DCMAKE_CXX_FLAGS=$${CPPFLAGS-} $${CXXFLAGS-}" "-DCMAKE_EXE_LINKER_FLAGS=$${LDFLAGS-}")
 	$(CMAKE) --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack -G DEB
-	$(CMAKE) -S . -B $(WIN32_BUILD) -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DGRIZZEN_PACKAGE=ON
-	$(CMAKE) --build $(WIN32_BUILD) -j $(JOBS)
-	tests/windows/check-exe.sh $(WIN32_BUILD)/grizzen.exe pei-i386 i686-w64-mingw32-objdump
-	cd $(WIN32_BUILD) && cpack -G ZIP
 
+package-zip:
+	@$(REQUIRE)
+	rm -rf $(PACKAGE_WIN32_BUILD)
+	$(call CONFIGURE,$(PACKAGE_WIN32_BUILD),-DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DGRIZZEN_TESTS=OFF -DGRIZZEN_PACKAGE=ON)
+	$(CMAKE) --build $(PACKAGE_WIN32_BUILD) -j $(JOBS)
+	$(call CHECK_EXES,$(PACKAGE_WIN32_BUILD),pei-i386 i686-w64-mingw32-objdump)
+	cd $(PACKAGE_WIN32_BUILD) && cpack -G ZIP
+
+# tests/package/check.sh checks for what it needs itself, and says what to
+# install.
 check-package:
-	tests/package/check.sh $(PACKAGE_BUILD)/grizzen_*.deb $(WIN32_BUILD)/grizzen-*-win32.zip
+	PROGRAMS="$(PROGRAMS)" JOBS=$(JOBS) tests/package/check.sh \
+	  $(PACKAGE_BUILD)/grizzen_*.deb $(PACKAGE_WIN32_BUILD)/grizzen-*-win32.zip
+
+check-package-deb:
+	PROGRAMS="$(PROGRAMS)" tests/package/check.sh $(PACKAGE_BUILD)/grizzen_*.deb
 
 # The whole test suite again, built by clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer; the end-to-end tests run the sanitized tool.
 SANITIZE_BUILD ?= build-sanitize
 CLANGXX ?= clang++
+# clang's runtime libraries are in a folder of clang's version.
+CLANG_RUNTIME = $(shell $(CLANGXX) --print-runtime-dir 2>/dev/null || echo /usr/lib/llvm/lib/clang/lib/linux)
+NEEDS_SANITIZERS = $(CMAKE)=cmake $(CLANGXX)=clang $(CLANG_RUNTIME)/libclang_rt.asan-x86_64.a=libclang-rt-14-dev \
+	$(CLANG_RUNTIME)/libclang_rt.ubsan_standalone-x86_64.a=libclang-rt-14-dev
+NEEDS_test-sanitize = $(NEEDS_SANITIZERS) /usr/include/gtest/gtest.h=libgtest-dev
+NEEDS_fuzz = $(NEEDS_SANITIZERS) $(CLANG_RUNTIME)/libclang_rt.fuzzer-x86_64.a=libclang-rt-14-dev
 
 .PHONY: test-sanitize fuzz clean-checks
 
 test-sanitize:
-	$(CMAKE) -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=$(CLANGXX) -DGRIZZEN_SANITIZE=ON
+	@$(REQUIRE)
+	$(call CONFIGURE,$(SANITIZE_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=$(CLANGXX) -DGRIZZEN_SANITIZE=ON)
 	$(CMAKE) --build $(SANITIZE_BUILD) -j $(JOBS)
 	$(call RUN_CTEST,$(SANITIZE_BUILD))
 
@@ -115,8 +210,9 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
 fuzz:
-	$(CMAKE) -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=$(CLANGXX) -DGRIZZEN_FUZZ=ON -DGRIZZEN_TESTS=OFF
+	@$(REQUIRE)
+	$(call CONFIGURE,$(FUZZ_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=$(CLANGXX) -DGRIZZEN_FUZZ=ON -DGRIZZEN_TESTS=OFF)
 	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target grizzen_fuzz
 	$(FUZZ_BUILD)/fuzz/grizzen_fuzz $(wildcard fuzz/corpus/* fuzz/regressions/*)
 	mkdir -p $(FUZZ_BUILD)/corpus
@@ -134,15 +230,20 @@ clean-checks:
 # through it too. GoogleTest is built from /usr/src/googletest.
 CROSS_TARGETS ?= i686-linux-gnu s390x-linux-gnu
 CROSS_BUILD ?= build-cross
+# qemu names 32-bit x86 i386.
+NEEDS_test-cross = $(CMAKE)=cmake /usr/src/googletest/CMakeLists.txt=googletest \
+	$(foreach target,$(CROSS_TARGETS),$(target)-g++=g++-$(target) \
+	  qemu-$(subst i686,i386,$(firstword $(subst -, ,$(target))))-static=qemu-user-static)
 
 .PHONY: test-cross clean-cross
 
 test-cross:
+	@$(REQUIRE)
 	set -e; for target in $(CROSS_TARGETS); do \
-	  $(CMAKE) -S . -B $(CROSS_BUILD)/$$target -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
-	    -DCMAKE_TOOLCHAIN_FILE=cmake/$$target.cmake; \
+	  $(call CONFIGURE,$(CROSS_BUILD)/$$target,-DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/$$target.cmake); \
 	  $(CMAKE) --build $(CROSS_BUILD)/$$target -j $(JOBS); \
-	  (cd $(CROSS_BUILD)/$$target && ctest --output-on-failure -j $(JOBS)); \
+	  $(call RUN_CTEST,$(CROSS_BUILD)/$$target); \
 	done
 
 clean: clean-cross

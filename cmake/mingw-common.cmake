@@ -16,5 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # A single exe that needs no DLL beyond the system's own: the compiler's
-# runtime libraries are linked in.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# runtime libraries are linked in. The linker writes no time stamp into the
+# PE header (0 instead), so the same sources give the same exe byte for byte,
+# header checksum included, whenever and wherever they are built.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")

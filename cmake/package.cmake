@@ -27,9 +27,13 @@ if(WIN32)
             ${CMAKE_CURRENT_LIST_DIR}/crlf.cmake)
   add_custom_target(grizzen_package_docs ALL
     DEPENDS ${doc_build}/README.txt ${doc_build}/LICENSE.txt ${doc_build}/grizzen.txt)
-  install(TARGETS grizzen RUNTIME DESTINATION .)
+  install(TARGETS ${GRIZZEN_PROGRAMS} RUNTIME DESTINATION .)
   install(FILES ${doc_build}/README.txt ${doc_build}/LICENSE.txt ${doc_build}/grizzen.txt DESTINATION .)
 
+  # The exes are linked stripped already (-s); stripping them again on
+  # install would write the time of packaging into their PE headers, and
+  # the zip would no longer hold the exes a build makes.
+  set(CPACK_STRIP_FILES OFF)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME grizzen-${PROJECT_VERSION}-win32)
 else()
@@ -58,7 +62,7 @@ License: Expat
     COMMAND ${GZIP} -9n -c ${doc_build}/changelog > ${doc_build}/changelog.gz
     DEPENDS ${PROJECT_SOURCE_DIR}/man/grizzen.1 ${doc_build}/changelog)
   add_custom_target(grizzen_package_docs ALL DEPENDS ${doc_build}/grizzen.1.gz ${doc_build}/changelog.gz)
-  install(TARGETS grizzen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${GRIZZEN_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${doc_build}/grizzen.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${doc_build}/copyright ${doc_build}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

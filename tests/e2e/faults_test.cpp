@@ -103,8 +103,8 @@ TEST_F(FaultsTest, FoldersThatCannotBeListedWithPrivilegesDropped) {
   if (geteuid() != 0) SKIP_OR_FAIL("dropping to another user needs root");
   if (!RunsUnder(kDropPrivileges)) {
     SKIP_OR_FAIL(
-        "the built binary cannot be run as uid 65534 here (setpriv missing, or "
-        "its folder is closed to other users)");
+        "the built binary cannot be run as uid 65534 here (setpriv, of the Debian package "
+        "util-linux, missing, or its folder is closed to other users)");
   }
   // Folders of mode 333 may be entered and written by anyone, but not
   // listed. The run starts in its folder as root and drops to nobody.

@@ -200,10 +200,14 @@ class OutputsTest : public TempDirTest {
     RunResult run = RunGrizzen(dir_, {"-h"}, options);
     return run.status == 0 && run.out.rfind("grizzen version", 0) == 0;
   }
-  // Whether strace can trace and delay the binary here (it is installed,
-  // and this machine allows tracing).
-  bool CanTrace() {
-    return RunsUnder(Traced({"-o", "/dev/null", "-e", "inject=write:delay_exit=1"}));
+  // Why strace cannot trace and delay the binary here (not installed, or
+  // this machine does not allow tracing), or "" when it can.
+  std::string WhyNoTracing() {
+    if (!OnPath("strace")) return "needs strace, which is not installed (Debian package strace)";
+    if (!RunsUnder(Traced({"-o", "/dev/null", "-e", "inject=write:delay_exit=1"}))) {
+      return "strace is installed but could not trace and delay the binary here";
+    }
+    return "";
   }
   // strace with options, as a wrapper. A sanitized build's leak check
   // cannot work under a tracer, so it is turned off there.
@@ -283,8 +287,8 @@ TEST_F(OutputsTest, AnInterruptedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
     ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
     if (!RunsUnder(kDropPrivileges)) {
       SKIP_OR_FAIL(
-          "the built binary cannot be run as uid 65534 here (setpriv missing, or its "
-          "folder is closed to other users)");
+          "the built binary cannot be run as uid 65534 here (setpriv, of the Debian package "
+          "util-linux, missing, or its folder is closed to other users)");
     }
     dropEvery2nd = true;
   }
@@ -532,7 +536,7 @@ TEST_F(OutputsTest, DevicesAndFifosAreNeverOpenedForReadingOrWriting) {
   // device or a FIFO, by its own name or through a link, must be a look
   // that cannot read, write or set off the device (O_PATH). Opening
   // /dev/ptmx would make a new terminal; opening a FIFO could block.
-  if (!CanTrace()) SKIP_OR_FAIL("strace is missing or cannot trace here");
+  if (std::string why = WhyNoTracing(); !why.empty()) SKIP_OR_FAIL(why);
   ASSERT_EQ(mkfifo(Path("fifo.bmp").c_str(), 0644), 0);
   ASSERT_EQ(symlink("/dev/zero", Path("zero.bmp").c_str()), 0);
   ASSERT_EQ(symlink("/dev/ptmx", Path("ptmx.bmp").c_str()), 0);
@@ -577,7 +581,7 @@ TEST_F(OutputsTest, AnInputChangedWhileItIsReadGivesNoOutput) {
   // first read, another program truncates it or rewrites part of it in
   // place. The output, which would match neither version, is not put in
   // place: the earlier output stays.
-  if (!CanTrace()) SKIP_OR_FAIL("strace is missing or cannot trace here");
+  if (std::string why = WhyNoTracing(); !why.empty()) SKIP_OR_FAIL(why);
   const Bytes input = Uniform(1024, 1024, 0xA5);  // 128 KiB: two full reads and more
   const Bytes earlier = Hex("01 02 03");
   struct Case {
@@ -631,7 +635,7 @@ TEST_F(OutputsTest, AFolderSwappedForALinkMidScanIsNotFollowed) {
   // out of the tree and a link to a folder outside takes its name. The scan
   // neither enters the link nor reaches the moved folder: nothing outside
   // top/ is converted or written.
-  if (!CanTrace()) SKIP_OR_FAIL("strace is missing or cannot trace here");
+  if (std::string why = WhyNoTracing(); !why.empty()) SKIP_OR_FAIL(why);
   Folder("top");
   Folder("top/sub");
   WriteBytes(Path("top/sub/x.bmp"), Monochrome(8, 1, "A5 00 00 00"));

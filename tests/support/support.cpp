@@ -97,6 +97,18 @@ std::vector<std::string> SortedLines(const std::string& text) {
 const std::vector<std::string> kDropPrivileges = {"setpriv", "--reuid=65534", "--regid=65534",
                                                   "--clear-groups"};
 
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+    std::error_code error;
+    if (fs::is_regular_file(candidate, error) && access(candidate.c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
 // Plain lstat: a 32-bit C++ library's file system functions fail on a file
 // dated after 2038, even where the tests are built with 64-bit times.
 bool Exists(const std::string& path) {

@@ -48,6 +48,10 @@ std::vector<std::string> SortedLines(const std::string& text);
 extern const std::vector<std::string> kDropPrivileges;
 
 bool Exists(const std::string& path);
+
+// Whether a program of that name is on the PATH: an executable regular file
+// in one of its folders, as the shell would find it.
+bool OnPath(const std::string& program);
 Bytes ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const Bytes& bytes);
 

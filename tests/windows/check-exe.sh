@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Checks that a cross-built grizzen.exe is what Windows users are given: a
-# console program of the expected kind (pei-i386 or pei-x86-64) that imports
-# no DLL beyond the system's own, stripped of debug sections, with its
-# version information and the manifest that makes its code page UTF-8.
+# Checks that a cross-built exe (grizzen.exe, or another program of the
+# project's) is what Windows users are given: a console program of the
+# expected kind (pei-i386 or pei-x86-64) that imports no DLL beyond the
+# system's own, stripped of debug sections, with its version information
+# (naming the exe) and the manifest that makes its code page UTF-8.
 # Usage: check-exe.sh EXE FORMAT OBJDUMP
 set -euo pipefail
 exe=$1 format=$2 objdump=$3
+name=$(basename "$exe" .exe)  # the program's name, as its resources give it
 windres=${objdump%objdump}windres  # the same toolchain's resource tool
 fail() { echo "$exe: $*" >&2; exit 1; }
 # The version the build was configured with, as the resource file took it.
@@ -30,8 +32,8 @@ for expected in \
     "VALUE \"FileVersion\", \"$version\"" \
     "VALUE \"ProductVersion\", \"$version\"" \
     'VALUE "ProductName", "grizzen"' \
-    'VALUE "FileDescription", "grizzen: ' \
-    'VALUE "OriginalFilename", "grizzen.exe"' \
+    "VALUE \"FileDescription\", \"$name: " \
+    "VALUE \"OriginalFilename\", \"$name.exe\"" \
     '1 24 /\* RT_MANIFEST \*/' \
     '>UTF-8</activeCodePage>' \
     'requestedExecutionLevel level=""asInvoker""' \
