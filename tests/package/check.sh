@@ -5,7 +5,7 @@
 #   finds and that is the project's page, the copyright file, and is removed
 #   again without a trace of its files;
 # - the Windows zip holds exactly the exe, a 32-bit console program, and the
-#   three texts, with CR LF line ends.
+#   two texts, with CR LF line ends, the read-me the one for Windows users.
 # Installing needs root: run it in CI, a container or a chroot, not on a
 # machine where grizzen is already installed as a package.
 # Usage: check.sh grizzen_VERSION_ARCH.deb grizzen-VERSION-win32.zip
@@ -47,23 +47,27 @@ help=$(grizzen -h) || fail "grizzen -h failed after dpkg -i"
 page=$(man -w grizzen) || fail "man -w grizzen found no page"
 [ "$page" = /usr/share/man/man1/grizzen.1.gz ] || fail "man -w grizzen gave $page"
 gzip -dc "$page" | cmp -s - "$source/man/grizzen.1" || fail "$page is not man/grizzen.1"
+page=$(man -w grizzen-check) || fail "man -w grizzen-check found no page"
+[ "$page" = /usr/share/man/man1/grizzen-check.1.gz ] || fail "man -w grizzen-check gave $page"
+gzip -dc "$page" | cmp -s - "$source/man/grizzen-check.1" || fail "$page is not man/grizzen-check.1"
 grep -q '^Copyright: .*The grizzen authors$' /usr/share/doc/grizzen/copyright ||
   fail "/usr/share/doc/grizzen/copyright names no copyright holder"
 files=$(dpkg -L grizzen)
 dpkg -r grizzen >/dev/null
-for file in /usr/bin/grizzen /usr/share/man/man1/grizzen.1.gz /usr/share/doc/grizzen/copyright; do
+for file in /usr/bin/grizzen /usr/share/man/man1/grizzen.1.gz /usr/share/man/man1/grizzen-check.1.gz \
+    /usr/share/doc/grizzen/copyright; do
   grep -qx "$file" <<<"$files" || fail "$file is not listed by dpkg -L grizzen"
   [ ! -e "$file" ] || fail "$file is left after dpkg -r grizzen"
 done
 echo "$deb: installs, runs, has its man page, removes cleanly"
 
 top=$(basename "$zip" .zip)
-expected=$(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/grizzen.exe" "$top/grizzen.txt")
+expected=$(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/grizzen.exe")
 listed=$(unzip -Z1 "$zip" | sort)
 [ "$listed" = "$expected" ] || fail "$zip holds:"$'\n'"$listed"$'\n'"expected:"$'\n'"$expected"
 unzip -q "$zip" -d "$scratch"
 "$source/tests/windows/check-exe.sh" "$scratch/$top/grizzen.exe" pei-i386 i686-w64-mingw32-objdump >/dev/null
-for text in LICENSE.txt README.txt grizzen.txt; do
+for text in LICENSE.txt README.txt; do
   # Every line ends in CR LF: as many CRs as LFs, and no CR elsewhere.
   lf=$(tr -cd '\n' <"$scratch/$top/$text" | wc -c)
   crlf=$(grep -c $'\r$' "$scratch/$top/$text" || true)
@@ -71,6 +75,10 @@ for text in LICENSE.txt README.txt grizzen.txt; do
   [ "$lf" -gt 0 ] && [ "$crlf" -eq "$lf" ] && [ "$cr" -eq "$lf" ] || fail "$text does not end every line in CR LF"
 done
 grep -q 'MIT License' "$scratch/$top/LICENSE.txt" || fail "LICENSE.txt is not the licence"
-grep -q '^NAME' "$scratch/$top/grizzen.txt" || fail "grizzen.txt is not the formatted man page"
-if grep -q $'\x1b\|\x08' "$scratch/$top/grizzen.txt"; then fail "grizzen.txt holds terminal codes"; fi
-echo "$zip: the 32-bit exe and its three texts"
+tr -d '\r' <"$scratch/$top/README.txt" | cmp -s - "$source/README-windows.txt" ||
+  fail "README.txt is not README-windows.txt"
+# The read-me speaks to Windows users: nothing of Linux's tools or internals.
+if grep -n -E 'apt-get|\bmake\b|/proc|SIG[A-Z]|umask|build/grizzen' "$scratch/$top/README.txt"; then
+  fail "README.txt speaks of Linux"
+fi
+echo "$zip: the 32-bit exe and its two texts"
