@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,6 +139,9 @@ struct Recipe {
   const char* script;   // run in the tree; $GRIZZEN runs grizzen
   int level;
 };
+
+// Shown by name in the test log instead of as bytes.
+void PrintTo(const Recipe& recipe, std::ostream* out) { *out << recipe.name; }
 
 class OneMachineTest : public RecipeTest, public ::testing::WithParamInterface<Recipe> {};
 
