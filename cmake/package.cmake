@@ -12,23 +12,20 @@ set(doc_build ${CMAKE_CURRENT_BINARY_DIR}/package)
 
 if(WIN32)
   # Everything at the top of the zip's one folder, the texts with CR LF line
-  # ends and a .txt name, so that a double click opens them in Notepad.
-  find_program(GROFF groff REQUIRED)
-  add_custom_command(OUTPUT ${doc_build}/README.txt ${doc_build}/LICENSE.txt ${doc_build}/grizzen.txt
-    COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/README.md -DTARGET=${doc_build}/README.txt
+  # ends and a .txt name, so that a double click opens them in Notepad. The
+  # read-me is the one written for Windows users; the man pages describe the
+  # Linux programs and stay out.
+  add_custom_command(OUTPUT ${doc_build}/README.txt ${doc_build}/LICENSE.txt
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/README-windows.txt -DTARGET=${doc_build}/README.txt
             -P ${CMAKE_CURRENT_LIST_DIR}/crlf.cmake
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/LICENSE -DTARGET=${doc_build}/LICENSE.txt
             -P ${CMAKE_CURRENT_LIST_DIR}/crlf.cmake
-    # The man page formatted as plain text: no bold, underline or colour codes.
-    COMMAND ${GROFF} -man -Tascii -P-cbou ${PROJECT_SOURCE_DIR}/man/grizzen.1 > ${doc_build}/grizzen.man.txt
-    COMMAND ${CMAKE_COMMAND} -DSOURCE=${doc_build}/grizzen.man.txt -DTARGET=${doc_build}/grizzen.txt
-            -P ${CMAKE_CURRENT_LIST_DIR}/crlf.cmake
-    DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/man/grizzen.1
+    DEPENDS ${PROJECT_SOURCE_DIR}/README-windows.txt ${PROJECT_SOURCE_DIR}/LICENSE
             ${CMAKE_CURRENT_LIST_DIR}/crlf.cmake)
   add_custom_target(grizzen_package_docs ALL
-    DEPENDS ${doc_build}/README.txt ${doc_build}/LICENSE.txt ${doc_build}/grizzen.txt)
+    DEPENDS ${doc_build}/README.txt ${doc_build}/LICENSE.txt)
   install(TARGETS ${GRIZZEN_PROGRAMS} RUNTIME DESTINATION .)
-  install(FILES ${doc_build}/README.txt ${doc_build}/LICENSE.txt ${doc_build}/grizzen.txt DESTINATION .)
+  install(FILES ${doc_build}/README.txt ${doc_build}/LICENSE.txt DESTINATION .)
 
   # The exes are linked stripped already (-s); stripping them again on
   # install would write the time of packaging into their PE headers, and
@@ -38,7 +35,7 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME grizzen-${PROJECT_VERSION}-win32)
 else()
   include(GNUInstallDirs)
-  # The man page compressed as Debian wants it (-9, no name or time stamp),
+  # The man pages compressed as Debian wants them (-9, no name or time stamp),
   # and the copyright and changelog files every Debian package carries.
   find_program(GZIP gzip REQUIRED)
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
@@ -57,13 +54,16 @@ License: Expat
   set(GRIZZEN_MAINTAINER "The grizzen authors <authors@grizzen.invalid>"
       CACHE STRING "Maintainer field of the Debian package: a name and an e-mail address")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.in ${doc_build}/changelog @ONLY)
-  add_custom_command(OUTPUT ${doc_build}/grizzen.1.gz ${doc_build}/changelog.gz
+  add_custom_command(OUTPUT ${doc_build}/grizzen.1.gz ${doc_build}/grizzen-check.1.gz ${doc_build}/changelog.gz
     COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/man/grizzen.1 > ${doc_build}/grizzen.1.gz
+    COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/man/grizzen-check.1 > ${doc_build}/grizzen-check.1.gz
     COMMAND ${GZIP} -9n -c ${doc_build}/changelog > ${doc_build}/changelog.gz
-    DEPENDS ${PROJECT_SOURCE_DIR}/man/grizzen.1 ${doc_build}/changelog)
-  add_custom_target(grizzen_package_docs ALL DEPENDS ${doc_build}/grizzen.1.gz ${doc_build}/changelog.gz)
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/grizzen.1 ${PROJECT_SOURCE_DIR}/man/grizzen-check.1 ${doc_build}/changelog)
+  add_custom_target(grizzen_package_docs ALL
+    DEPENDS ${doc_build}/grizzen.1.gz ${doc_build}/grizzen-check.1.gz ${doc_build}/changelog.gz)
   install(TARGETS ${GRIZZEN_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${doc_build}/grizzen.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${doc_build}/grizzen-check.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${doc_build}/copyright ${doc_build}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   set(CPACK_GENERATOR DEB)

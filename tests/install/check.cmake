@@ -1,7 +1,7 @@
 # Installs the build into a fresh prefix and checks what a user gets there:
-# the program, which runs and prints its help, and the man page.
+# the program, which runs and prints its help, and the man pages.
 #   cmake -DBUILD_DIR=build -DPREFIX=dir -DCONFIG=Release -DPROGRAM_NAME=grizzen
-#         -DPAGE=man/grizzen.1 [-DEMULATOR="command words"] -P check.cmake
+#         "-DPAGES=man/grizzen.1;man/grizzen-check.1" [-DEMULATOR="command words"] -P check.cmake
 # EMULATOR runs the installed program of a cross build.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(
@@ -26,13 +26,16 @@ if(NOT result EQUAL 0 OR NOT help MATCHES "^grizzen version ")
   message(FATAL_ERROR "${program} -h gave status ${result} and:\n${help}")
 endif()
 
-set(page ${PREFIX}/share/man/man1/grizzen.1)
-if(NOT EXISTS ${page})
-  message(FATAL_ERROR "not installed: ${page}\n${out}")
-endif()
-file(READ ${page} installed)
-file(READ ${PAGE} source)
-if(NOT installed STREQUAL source)
-  message(FATAL_ERROR "${page} differs from ${PAGE}")
-endif()
+foreach(source IN LISTS PAGES)
+  get_filename_component(name ${source} NAME)
+  set(page ${PREFIX}/share/man/man1/${name})
+  if(NOT EXISTS ${page})
+    message(FATAL_ERROR "not installed: ${page}\n${out}")
+  endif()
+  file(READ ${page} installed)
+  file(READ ${source} text)
+  if(NOT installed STREQUAL text)
+    message(FATAL_ERROR "${page} differs from ${source}")
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${PREFIX})

@@ -8,8 +8,9 @@
 #   Debian's hardening (stack protector, read-only relocations bound at
 #   start);
 # - the Windows zip holds exactly the exes, 32-bit console programs, and the
-#   three texts, with CR LF line ends, and each exe is byte for byte the one
-#   a build from scratch in a fresh folder makes.
+#   two texts, with CR LF line ends, the read-me the one for Windows users,
+#   and each exe is byte for byte the one a build from scratch in a fresh
+#   folder makes.
 # Installing needs root: run it in CI, a container or a chroot, not on a
 # machine where grizzen is already installed as a package.
 # Usage: [PROGRAMS="grizzen ..."] [JOBS=N] check.sh [grizzen_VERSION_ARCH.deb] [grizzen-VERSION-win32.zip]
@@ -85,14 +86,17 @@ if [ -n "$deb" ]; then
   help=$(grizzen -h) || fail "grizzen -h failed after dpkg -i"
   [[ $help == "grizzen version "* ]] || fail "grizzen -h printed: $help"
   [ "$(command -v grizzen)" = /usr/bin/grizzen ] || fail "grizzen found at $(command -v grizzen), not /usr/bin"
-  page=$(man -w grizzen) || fail "man -w grizzen found no page"
-  [ "$page" = /usr/share/man/man1/grizzen.1.gz ] || fail "man -w grizzen gave $page"
-  gzip -dc "$page" | cmp -s - "$source/man/grizzen.1" || fail "$page is not man/grizzen.1"
+  for program in "${programs[@]}"; do
+    page=$(man -w "$program") || fail "man -w $program found no page"
+    [ "$page" = "/usr/share/man/man1/$program.1.gz" ] || fail "man -w $program gave $page"
+    gzip -dc "$page" | cmp -s - "$source/man/$program.1" || fail "$page is not man/$program.1"
+  done
   grep -q '^Copyright: .*The grizzen authors$' /usr/share/doc/grizzen/copyright ||
     fail "/usr/share/doc/grizzen/copyright names no copyright holder"
   files=$(dpkg -L grizzen)
   dpkg -r grizzen >/dev/null
-  for file in "${programs[@]/#//usr/bin/}" /usr/share/man/man1/grizzen.1.gz /usr/share/doc/grizzen/copyright; do
+  pages=("${programs[@]/#//usr/share/man/man1/}")
+  for file in "${programs[@]/#//usr/bin/}" "${pages[@]/%/.1.gz}" /usr/share/doc/grizzen/copyright; do
     grep -qx "$file" <<<"$files" || fail "$file is not listed by dpkg -L grizzen"
     [ ! -e "$file" ] || fail "$file is left after dpkg -r grizzen"
   done
@@ -101,7 +105,7 @@ fi
 
 if [ -n "$zip" ]; then
   top=$(basename "$zip" .zip)
-  expected=$({ printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/grizzen.txt"
+  expected=$({ printf '%s\n' "$top/LICENSE.txt" "$top/README.txt"
                for program in "${programs[@]}"; do echo "$top/$program.exe"; done; } | sort)
   listed=$(unzip -Z1 "$zip" | sort)
   [ "$listed" = "$expected" ] || fail "$zip holds:"$'\n'"$listed"$'\n'"expected:"$'\n'"$expected"
@@ -109,7 +113,7 @@ if [ -n "$zip" ]; then
   for program in "${programs[@]}"; do
     "$source/tests/windows/check-exe.sh" "$scratch/$top/$program.exe" pei-i386 i686-w64-mingw32-objdump >/dev/null
   done
-  for text in LICENSE.txt README.txt grizzen.txt; do
+  for text in LICENSE.txt README.txt; do
     # Every line ends in CR LF: as many CRs as LFs, and no CR elsewhere.
     lf=$(tr -cd '\n' <"$scratch/$top/$text" | wc -c)
     crlf=$(grep -c $'\r$' "$scratch/$top/$text" || true)
@@ -117,8 +121,12 @@ if [ -n "$zip" ]; then
     [ "$lf" -gt 0 ] && [ "$crlf" -eq "$lf" ] && [ "$cr" -eq "$lf" ] || fail "$text does not end every line in CR LF"
   done
   grep -q 'MIT License' "$scratch/$top/LICENSE.txt" || fail "LICENSE.txt is not the licence"
-  grep -q '^NAME' "$scratch/$top/grizzen.txt" || fail "grizzen.txt is not the formatted man page"
-  if grep -q $'\x1b\|\x08' "$scratch/$top/grizzen.txt"; then fail "grizzen.txt holds terminal codes"; fi
+  tr -d '\r' <"$scratch/$top/README.txt" | cmp -s - "$source/README-windows.txt" ||
+    fail "README.txt is not README-windows.txt"
+  # The read-me speaks to Windows users: nothing of Linux's tools or internals.
+  if grep -n -E 'apt-get|\bmake\b|/proc|SIG[A-Z]|umask|build/grizzen' "$scratch/$top/README.txt"; then
+    fail "README.txt speaks of Linux"
+  fi
 
   # The exes again, built from scratch in a fresh folder with the same
   # toolchain: the zip must hold exactly those bytes (no stale build
@@ -132,5 +140,5 @@ if [ -n "$zip" ]; then
     cmp "$scratch/$top/$program.exe" "$clean/$program.exe" >&2 ||
       fail "$program.exe in $zip differs from the one a build from scratch makes"
   done
-  echo "$zip: the 32-bit exes, the same bytes as a build from scratch, and the three texts"
+  echo "$zip: the 32-bit exes, the same bytes as a build from scratch, and the two texts"
 fi
