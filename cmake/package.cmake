@@ -55,10 +55,10 @@ License: Expat
       CACHE STRING "Maintainer field of the Debian package: a name and an e-mail address")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.in ${doc_build}/changelog @ONLY)
   add_custom_command(OUTPUT ${doc_build}/grizzen.1.gz ${doc_build}/grizzen-check.1.gz ${doc_build}/changelog.gz
-    COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/man/grizzen.1 > ${doc_build}/grizzen.1.gz
-    COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/man/grizzen-check.1 > ${doc_build}/grizzen-check.1.gz
+    COMMAND ${GZIP} -9n -c ${GRIZZEN_MAN_DIR}/grizzen.1 > ${doc_build}/grizzen.1.gz
+    COMMAND ${GZIP} -9n -c ${GRIZZEN_MAN_DIR}/grizzen-check.1 > ${doc_build}/grizzen-check.1.gz
     COMMAND ${GZIP} -9n -c ${doc_build}/changelog > ${doc_build}/changelog.gz
-    DEPENDS ${PROJECT_SOURCE_DIR}/man/grizzen.1 ${PROJECT_SOURCE_DIR}/man/grizzen-check.1 ${doc_build}/changelog)
+    DEPENDS ${GRIZZEN_MAN_DIR}/grizzen.1 ${GRIZZEN_MAN_DIR}/grizzen-check.1 ${doc_build}/changelog)
   add_custom_target(grizzen_package_docs ALL
     DEPENDS ${doc_build}/grizzen.1.gz ${doc_build}/grizzen-check.1.gz ${doc_build}/changelog.gz)
   install(TARGETS ${GRIZZEN_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

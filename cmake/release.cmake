@@ -3,6 +3,7 @@
 #   generated/version.h          for the programs and the resource file
 #   GRIZZEN_RELEASE_DATE_ISO     2026-12-11, for the man pages
 #   GRIZZEN_RELEASE_DATE_RFC     Fri, 11 Dec 2026 12:00:00 +0000, for the Debian changelog
+#   man/NAME.1 in the build folder, from man/NAME.1.in
 
 set(GRIZZEN_RELEASE_DATE_ISO "${GRIZZEN_RELEASE_YEAR}-${GRIZZEN_RELEASE_MONTH}-${GRIZZEN_RELEASE_DAY}")
 
@@ -24,3 +25,9 @@ set(GRIZZEN_RELEASE_DATE_RFC
 
 set(GRIZZEN_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${GRIZZEN_GENERATED_DIR}/version.h @ONLY)
+
+# The man pages, with the version and release date in their title lines.
+set(GRIZZEN_MAN_DIR ${PROJECT_BINARY_DIR}/man)
+foreach(page grizzen.1 grizzen-check.1)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.in ${GRIZZEN_MAN_DIR}/${page} @ONLY)
+endforeach()

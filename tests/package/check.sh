@@ -32,6 +32,8 @@ fail() { echo "check-package: $*" >&2; exit 1; }
 
 needs=()
 if [ -n "$deb" ]; then
+  # The man pages as the package's build made them from man/NAME.1.in.
+  man_dir=${MAN_DIR:-$(dirname "$deb")/man}
   needs+=(lintian=lintian man=man-db readelf=binutils dpkg-deb=dpkg)
 fi
 if [ -n "$zip" ]; then
@@ -89,7 +91,7 @@ if [ -n "$deb" ]; then
   for program in "${programs[@]}"; do
     page=$(man -w "$program") || fail "man -w $program found no page"
     [ "$page" = "/usr/share/man/man1/$program.1.gz" ] || fail "man -w $program gave $page"
-    gzip -dc "$page" | cmp -s - "$source/man/$program.1" || fail "$page is not man/$program.1"
+    gzip -dc "$page" | cmp -s - "$man_dir/$program.1" || fail "$page is not $man_dir/$program.1"
   done
   grep -q '^Copyright: .*The grizzen authors$' /usr/share/doc/grizzen/copyright ||
     fail "/usr/share/doc/grizzen/copyright names no copyright holder"
