@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # The programs the project builds, installs and packages (as NAME.exe in the
 # Windows builds).
-PROGRAMS = grizzen
+PROGRAMS = grizzen grizzen-check
 
 .PHONY: all build demo test bench clean windows test-windows
 

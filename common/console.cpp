@@ -37,9 +37,12 @@ size_t DisplayForm(const char* path, size_t length, char* shown) {
   return out;
 }
 
-void PrintPathLine(const char* path) {
+namespace {
+
+// Prints path, without a newline, as a path line shows it.
+void PrintPathPart(const char* path) {
   if (!PlatformOutputIsTerminal()) {
-    std::printf("%s\n", path);
+    std::fputs(path, stdout);
     return;
   }
   // A path longer than the buffer is shown in pieces, each cut where no
@@ -59,5 +62,19 @@ void PrintPathLine(const char* path) {
     start = cut;
   }
   size_t last = DisplayForm(path + start, length - start, shown);
-  std::printf("%.*s\n", int(last), shown);
+  std::fwrite(shown, 1, last, stdout);
+}
+
+}  // namespace
+
+void PrintPathLine(const char* path) {
+  PrintPathPart(path);
+  std::fputc('\n', stdout);
+}
+
+void PrintStateLine(const char* before, const char* path, const char* after) {
+  std::printf("%s\t", before);
+  PrintPathPart(path);
+  if (after[0] != '\0') std::printf("\t%s", after);
+  std::printf("\n");
 }

@@ -25,3 +25,9 @@ size_t DisplayForm(const char* path, size_t length, char* shown);
 // newline, shown through DisplayForm when standard output is a terminal,
 // as its exact bytes otherwise.
 void PrintPathLine(const char* path);
+
+// Prints a line that names a path between other words: before, a tab, the
+// path, and, when after is not empty, a tab and after. The path is shown as
+// PrintPathLine shows it; before and after are the tool's own words, shown
+// as they are.
+void PrintStateLine(const char* before, const char* path, const char* after);

@@ -71,11 +71,18 @@ bool Flush(OutputStream* stream) {
 
 }  // namespace
 
-bool StreamOpenInput(InputStream* stream, PlatformFolder* folder, const char* name,
-                     size_t capacity) {
+namespace {
+
+// Obtains the buffer, then opens the file the way open does.
+bool OpenInput(InputStream* stream, PlatformFolder* folder, const char* name,
+               PlatformFile* (*open)(PlatformFolder*, const char*, PlatformStatus*),
+               PlatformStatus* status, size_t capacity) {
   auto* buffer = static_cast<uint8_t*>(std::malloc(capacity));
-  if (buffer == nullptr) return false;
-  PlatformFile* file = PlatformOpenForReading(folder, name);
+  if (buffer == nullptr) {
+    if (status != nullptr) *status = PlatformStatus{kFailureOther, 0};
+    return false;
+  }
+  PlatformFile* file = open(folder, name, status);
   if (file == nullptr) {
     std::free(buffer);
     return false;
@@ -83,6 +90,24 @@ bool StreamOpenInput(InputStream* stream, PlatformFolder* folder, const char* na
   *stream = InputStream{file, buffer, capacity, 0, 0, false};
   return true;
 }
+
+PlatformFile* OpenExclusive(PlatformFolder* folder, const char* name, PlatformStatus* status) {
+  return PlatformOpenForReading(folder, name, status);
+}
+
+}  // namespace
+
+bool StreamOpenInput(InputStream* stream, PlatformFolder* folder, const char* name,
+                     size_t capacity) {
+  return OpenInput(stream, folder, name, OpenExclusive, nullptr, capacity);
+}
+
+bool StreamOpenShared(InputStream* stream, PlatformFolder* folder, const char* name,
+                      PlatformStatus* status, size_t capacity) {
+  return OpenInput(stream, folder, name, PlatformOpenShared, status, capacity);
+}
+
+PlatformFile* StreamInputFile(const InputStream* stream) { return stream->file; }
 
 bool StreamRead(InputStream* stream, void* buffer, size_t count, size_t* delivered) {
   auto* bytes = static_cast<uint8_t*>(buffer);

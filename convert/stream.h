@@ -58,6 +58,15 @@ enum StreamComparison {
 bool StreamOpenInput(InputStream* stream, PlatformFolder* folder, const char* name,
                      size_t capacity = kStreamBufferSize);
 
+// Opens the file called name in folder as PlatformOpenShared does, for
+// reading without standing in the way of a conversion, and obtains its
+// buffer. False, with nothing left open and status saying why, on failure.
+bool StreamOpenShared(InputStream* stream, PlatformFolder* folder, const char* name,
+                      PlatformStatus* status, size_t capacity = kStreamBufferSize);
+
+// The file a stream reads, for the platform calls that compare files.
+PlatformFile* StreamInputFile(const InputStream* stream);
+
 // Reads up to count bytes, with the contract of PlatformRead: at end of file
 // it succeeds delivering fewer bytes or none, bytes not delivered leave the
 // buffer as it was, and it returns false only on an error.
