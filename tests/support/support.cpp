@@ -223,8 +223,27 @@ std::string NativePath(std::string path) {
   return path;
 }
 
+std::string GrizzenCheckBinary() {
+  // grizzen-check stands beside grizzen, with the same extension.
+  std::string binary = ChosenBinary();
+  size_t nameStart = binary.find_last_of('/') + 1;
+  size_t extension = binary.find('.', nameStart);
+  if (extension == std::string::npos) extension = binary.size();
+  return binary.substr(0, nameStart) + "grizzen-check" + binary.substr(extension);
+}
+
 RunResult RunGrizzen(const std::string& directory, const std::vector<std::string>& args,
                      const RunOptions& options) {
+  return RunBinary(ChosenBinary(), directory, args, options);
+}
+
+RunResult RunGrizzenCheck(const std::string& directory, const std::vector<std::string>& args,
+                          const RunOptions& options) {
+  return RunBinary(GrizzenCheckBinary(), directory, args, options);
+}
+
+RunResult RunBinary(const std::string& binary, const std::string& directory,
+                    const std::vector<std::string>& args, const RunOptions& options) {
   RunResult result;
   int outPipe[2];
   int errPipe[2];
@@ -240,7 +259,6 @@ RunResult RunGrizzen(const std::string& directory, const std::vector<std::string
       return result;
     }
   }
-  std::string binary = ChosenBinary();
   // The test's own wrapper runs the whole command, GRIZZEN_WRAPPER included.
   std::vector<std::string> copies = options.wrapper;
   for (const std::string& word : GrizzenWrapper()) copies.push_back(word);

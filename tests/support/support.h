@@ -98,6 +98,16 @@ struct RunOptions {
 RunResult RunGrizzen(const std::string& directory, const std::vector<std::string>& args,
                      const RunOptions& options = RunOptions());
 
+// The same for grizzen-check, the checker built beside the binary under
+// test (grizzen-check.exe beside grizzen.exe), and for any other binary.
+RunResult RunGrizzenCheck(const std::string& directory, const std::vector<std::string>& args,
+                          const RunOptions& options = RunOptions());
+RunResult RunBinary(const std::string& binary, const std::string& directory,
+                    const std::vector<std::string>& args, const RunOptions& options);
+
+// The path of grizzen-check beside the binary under test.
+std::string GrizzenCheckBinary();
+
 // Runs body in this process with files limited to limit bytes, as on a
 // nearly full disk: a write past the limit fails (EFBIG) instead of raising
 // a signal. The limit is lifted again afterwards.
