@@ -294,7 +294,8 @@ void CheckFile(const char* path, int level, CheckResult* result) {
   PathBuffer folderPath;
   if (!CopyPath(&folderPath, path)) {
     Say(result, kStateRefused,
-        "the path is longer than %zu characters, the most a path may have", kMaxPath - 1);
+        "the path is longer than %u characters, the most a path may have",
+        unsigned(kMaxPath - 1));
     return;
   }
   size_t nameStart = FileNameStart(folderPath.text);

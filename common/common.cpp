@@ -14,15 +14,15 @@ bool CopyPath(PathBuffer* buffer, const char* path) {
   return true;
 }
 
-bool JoinPath(PathBuffer* buffer, const char* directory, char separator, const char* name) {
-  size_t directoryLength = std::strlen(directory);
+bool JoinPath(PathBuffer* buffer, const char* folder, char separator, const char* name) {
+  size_t folderLength = std::strlen(folder);
   size_t nameLength = std::strlen(name);
-  if (directoryLength + 1 + nameLength >= kMaxPath) {
+  if (folderLength + 1 + nameLength >= kMaxPath) {
     buffer->text[0] = '\0';
     return false;
   }
-  std::memcpy(buffer->text, directory, directoryLength);
-  buffer->text[directoryLength] = separator;
-  std::memcpy(buffer->text + directoryLength + 1, name, nameLength + 1);
+  std::memcpy(buffer->text, folder, folderLength);
+  buffer->text[folderLength] = separator;
+  std::memcpy(buffer->text + folderLength + 1, name, nameLength + 1);
   return true;
 }

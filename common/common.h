@@ -21,6 +21,6 @@ struct PathBuffer {
 // could be that of another file.
 bool CopyPath(PathBuffer* buffer, const char* path);
 
-// Joins directory, separator and name into buffer. Returns false, leaving the
+// Joins folder, separator and name into buffer. Returns false, leaving the
 // buffer empty, when the joined path does not fit.
-bool JoinPath(PathBuffer* buffer, const char* directory, char separator, const char* name);
+bool JoinPath(PathBuffer* buffer, const char* folder, char separator, const char* name);

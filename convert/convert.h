@@ -11,5 +11,5 @@
 int ConvertFile(const char* path);
 
 // The same for the file called name in an open folder, whose path (printed
-// first) is path: for the directory scan, which holds every folder it enters.
+// first) is path: for the scan, which holds every folder it enters.
 int ConvertFileIn(PlatformFolder* folder, const char* name, const char* path);

@@ -36,7 +36,7 @@ bool OutputName(const char* path, PathBuffer* output) {
   size_t singleByteTail = 0;
   WalkPath(output->text, &nameStart, &singleByteTail);
   // Replacing three characters of a shorter name would reach into the
-  // directory part, or before the path itself; replacing the end of a
+  // folder part, or before the path itself; replacing the end of a
   // character of several bytes would leave a broken one.
   if (length - nameStart < kSuffixLength || singleByteTail < kSuffixLength) {
     output->text[0] = '\0';

@@ -1,5 +1,5 @@
 // The thin layer between grizzen's logic and the operating system: folders,
-// files, directory listings and path separators. Nothing above this header
+// files, folder listings and path separators. Nothing above this header
 // includes a system header; each system has one backend file that implements
 // it.
 //
@@ -158,14 +158,19 @@ void PlatformDiscardOutput(PlatformFile* output);
 // Closes a file opened for reading.
 void PlatformClose(PlatformFile* file);
 
-// One open directory listing.
+// The longest folder path whose entries every system can list: a listing
+// may take the folder's path plus four characters (on Windows a separator
+// and the pattern "*.*") within the 259 characters a path may have.
+constexpr size_t kMaxFolderPath = 255;
+
+// One open folder listing.
 struct PlatformListing;
 
 enum PlatformEntryKind {
-  kEntryFile,            // anything that is not a directory, links to files included
-  kEntryDirectory,       // a real directory
-  kEntryDirectoryLink,   // a link to a directory: never followed
-  kEntryUnnamable,       // a directory its listed name cannot lead into: never entered
+  kEntryFile,            // anything that is not a folder, links to files included
+  kEntryFolder,          // a real folder
+  kEntryFolderLink,      // a link to a folder: never followed
+  kEntryUnnamable,       // a folder its listed name cannot lead into: never entered
 };
 
 // One entry of a listing: its bare name and what it is.
@@ -182,7 +187,7 @@ PlatformListing* PlatformOpenListing(PlatformFolder* folder, PlatformStatus* sta
 // Delivers the next entry; false at the end of the listing. Names are in the
 // system's code page. A file whose name the code page cannot hold comes with
 // '?' for each such character, so its path prints but names no file; a
-// directory's is reported as kEntryUnnamable. So is a directory whose name
+// folder's is reported as kEntryUnnamable. So is a folder whose name
 // the system would take for another entry's or for a path (on Windows, a
 // Linux name listed by Wine such as "x." or "..\y"); a file so named is
 // delivered, and opening it fails. Entries whose names do not fit a
@@ -191,10 +196,10 @@ bool PlatformNextEntry(PlatformListing* listing, PlatformEntry* entry);
 
 void PlatformCloseListing(PlatformListing* listing);
 
-// The separator this system puts between a directory and a name.
+// The separator this system puts between a folder and a name.
 extern const char kPathSeparator;
 
-// Whether c separates directories in a path on this system.
+// Whether c separates folders in a path on this system.
 bool PlatformIsSeparator(char c);
 
 // The run as a whole: where the arguments come from and how the process ends.

@@ -326,7 +326,7 @@ namespace {
 
 // Whether a failed call failed for want of a free descriptor, in the process
 // (EMFILE) or in the system (ENFILE).
-// A folder record for an open directory descriptor; nullptr (the descriptor
+// A folder record for an open folder descriptor; nullptr (the descriptor
 // closed) when fd is -1 or no record can be had.
 PlatformFolder* WrapFolder(int fd, PlatformStatus* status) {
   Fail(status, kFailureNone, 0);
@@ -592,13 +592,13 @@ PlatformEntryKind ClassifyEntry(DIR* dir, const struct dirent* entry) {
   struct stat status;
   if (type == DT_UNKNOWN) {
     if (fstatat(dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return kEntryFile;
-    if (S_ISDIR(status.st_mode)) return kEntryDirectory;
+    if (S_ISDIR(status.st_mode)) return kEntryFolder;
     if (S_ISLNK(status.st_mode)) type = DT_LNK;
   }
-  if (type == DT_DIR) return kEntryDirectory;
+  if (type == DT_DIR) return kEntryFolder;
   if (type == DT_LNK && fstatat(dirfd(dir), entry->d_name, &status, 0) == 0 &&
       S_ISDIR(status.st_mode)) {
-    return kEntryDirectoryLink;
+    return kEntryFolderLink;
   }
   return kEntryFile;
 }

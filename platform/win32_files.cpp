@@ -53,8 +53,8 @@
 // built: such a name never leads out of its folder, into a stream, to a
 // device or to the entry Windows would take it for.
 //
-// Paths: the backslash is written between directory and name; the slash is
-// accepted as well, and the colon of a drive ("C:pic.bmp") ends the directory
+// Paths: the backslash is written between folder and name; the slash is
+// accepted as well, and the colon of a drive ("C:pic.bmp") ends the folder
 // part too, so a file name never reaches back into a drive prefix.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -89,7 +89,7 @@ struct PlatformFile {
 };
 
 struct PlatformListing {
-  HANDLE search;             // INVALID_HANDLE_VALUE for a directory with no entries at all
+  HANDLE search;             // INVALID_HANDLE_VALUE for a folder with no entries at all
   WIN32_FIND_DATAW pending;  // the entry FindFirstFileW delivered, not yet handed out
   bool hasPending;
 };
@@ -668,20 +668,20 @@ bool PlatformNextEntry(PlatformListing* listing, PlatformEntry* entry) {
     if (NameToCodePage(found.cFileName, entry->name, int(sizeof entry->name), &exact) == 0) {
       continue;
     }
-    // A directory that is a reparse point (a symbolic link or a junction) may
+    // A folder that is a reparse point (a symbolic link or a junction) may
     // lead back up the tree: it is reported as a link and never descended.
-    // A directory whose name came out with '?' in it is not entered either:
+    // A folder whose name came out with '?' in it is not entered either:
     // the path built from that name would not lead into it; nor is one
     // whose name Windows would take for another ("x." for "x", "..\y" for
     // a path). A file so named is reported as a file: opening it is refused.
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       entry->kind = kEntryFile;
     } else if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      entry->kind = kEntryDirectoryLink;
+      entry->kind = kEntryFolderLink;
     } else if (!exact || !(IsOwnName(found.cFileName) || IsDotName(found.cFileName))) {
       entry->kind = kEntryUnnamable;
     } else {
-      entry->kind = kEntryDirectory;
+      entry->kind = kEntryFolder;
     }
     return true;
   }

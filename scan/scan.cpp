@@ -36,14 +36,10 @@ namespace {
 
 constexpr char kInputSuffix[] = ".bmp";
 constexpr size_t kInputSuffixLength = 4;
-// Listing a directory takes its path plus four characters (a separator and
-// a match-everything pattern on some systems), so a directory path longer
-// than this cannot be listed on every system.
-constexpr size_t kMaxDirectoryPath = kMaxPath - 1 - 4;
 // Each level adds a separator and at least one character to the path of
 // the one above it, so a walk has at most this many levels, the starting
 // folder included.
-constexpr int kMaxLevels = int(kMaxDirectoryPath / 2) + 1;
+constexpr int kMaxLevels = int(kMaxFolderPath / 2) + 1;
 // The levels that keep their handles. With two handles each, the starting
 // folder's, and one more while a level is regained, a walk holds at most
 // 2 * 4 + 2 = 10 handles; a conversion (two or three more) and the three
@@ -86,11 +82,11 @@ bool HasInputSuffix(const char* name) {
          std::memcmp(name + length - kInputSuffixLength, kInputSuffix, kInputSuffixLength) == 0;
 }
 
-// Whether the walk does anything with an entry: a directory is descended
+// Whether the walk does anything with an entry: a folder is descended
 // into even when its name ends in ".bmp". A link to one is passed over, so
 // that a link cycle cannot loop.
 bool WalkVisits(const PlatformEntry& entry) {
-  if (entry.kind == kEntryDirectory) return !IsDotEntry(entry.name);
+  if (entry.kind == kEntryFolder) return !IsDotEntry(entry.name);
   return entry.kind == kEntryFile && HasInputSuffix(entry.name);
 }
 
@@ -295,7 +291,7 @@ void EnterLevel(ScanWalk* walk, const char* name, const PathBuffer& path) {
   level->listing = listing;
 }
 
-// Acts on one entry of the deepest level: descends into a directory, visits
+// Acts on one entry of the deepest level: descends into a folder, visits
 // a file to convert. Paths too long for a PathBuffer are passed over
 // silently.
 void VisitEntry(ScanWalk* walk, const PlatformEntry& entry) {
@@ -309,8 +305,8 @@ void VisitEntry(ScanWalk* walk, const PlatformEntry& entry) {
   }
   if (!WalkVisits(entry)) return;
   if (!JoinPath(&path, walk->path.text, kPathSeparator, entry.name)) return;
-  if (entry.kind == kEntryDirectory) {
-    if (std::strlen(path.text) > kMaxDirectoryPath) {
+  if (entry.kind == kEntryFolder) {
+    if (std::strlen(path.text) > kMaxFolderPath) {
       Unlisted(walk, path.text, PlatformStatus{kFailurePathTooLong, 0});
       return;
     }
@@ -327,27 +323,27 @@ void ConvertVisited(void*, PlatformFolder* folder, const char* name, const char*
 
 }  // namespace
 
-int ScanTree(const char* directory, const ScanVisitor* visitor) {
+int ScanTree(const char* start, const ScanVisitor* visitor) {
   ScanWalk walk;
   walk.visitor = visitor;
-  if (std::strlen(directory) > kMaxDirectoryPath || !CopyPath(&walk.path, directory)) {
-    Unlisted(&walk, directory, PlatformStatus{kFailurePathTooLong, 0});
+  if (std::strlen(start) > kMaxFolderPath || !CopyPath(&walk.path, start)) {
+    Unlisted(&walk, start, PlatformStatus{kFailurePathTooLong, 0});
     return -1;
   }
   PlatformStatus status;
-  PlatformFolder* folder = PlatformOpenFolder(directory, &status);
+  PlatformFolder* folder = PlatformOpenFolder(start, &status);
   PlatformListing* listing = folder != nullptr ? PlatformOpenListing(folder, &status) : nullptr;
   if (listing == nullptr) {
     if (folder != nullptr) PlatformCloseFolder(folder);
-    Unlisted(&walk, directory, status);
+    Unlisted(&walk, start, status);
     return -1;
   }
-  ScanLevel* start = &walk.levels[0];
-  *start = ScanLevel();
-  start->folder = folder;
-  start->listing = listing;
-  start->held = true;
-  start->pathLength = std::strlen(directory);
+  ScanLevel* first = &walk.levels[0];
+  *first = ScanLevel();
+  first->folder = folder;
+  first->listing = listing;
+  first->held = true;
+  first->pathLength = std::strlen(start);
   walk.depth = 0;
 
   PlatformEntry entry;
@@ -361,7 +357,7 @@ int ScanTree(const char* directory, const ScanVisitor* visitor) {
   return 0;
 }
 
-int ScanDirectory(const char* directory) {
+int ScanDirectory(const char* folder) {
   ScanVisitor visitor = {ConvertVisited, nullptr, nullptr};
-  return ScanTree(directory, &visitor);
+  return ScanTree(folder, &visitor);
 }

@@ -1,4 +1,4 @@
-// The directory scan: converts every "*.bmp" file of a tree.
+// The scan of a folder tree: converts every "*.bmp" file in it.
 #pragma once
 
 #include "platform/platform.h"
@@ -22,18 +22,18 @@ struct ScanVisitor {
   void* context;
 };
 
-// Walks the tree below directory depth first, in the order the listings
+// Walks the tree below the folder start depth first, in the order the listings
 // deliver entries, and calls visitor->file for every file whose name ends
-// in ".bmp" (case matters) and whose path fits a PathBuffer. A directory is
-// descended into even when its name ends in ".bmp"; links to directories
+// in ".bmp" (case matters) and whose path fits a PathBuffer. A folder is
+// descended into even when its name ends in ".bmp"; links to folders
 // are not followed, and every folder is entered by handle and, when a deep
 // walk had to give its handle up, taken back only as the very same folder,
 // so the walk stays in its tree. Folder paths longer than a listing allows
 // (255 characters) are passed over. Any depth works with a handful of
-// system handles. Returns -1 when directory cannot be listed, otherwise 0.
-int ScanTree(const char* directory, const ScanVisitor* visitor);
+// system handles. Returns -1 when start cannot be listed, otherwise 0.
+int ScanTree(const char* start, const ScanVisitor* visitor);
 
-// Converts every file below directory whose name ends in ".bmp", as
-// ScanTree visits them. Returns -1 when the directory cannot be listed,
+// Converts every file below folder whose name ends in ".bmp", as
+// ScanTree visits them. Returns -1 when the folder cannot be listed,
 // otherwise 0.
-int ScanDirectory(const char* directory);
+int ScanDirectory(const char* folder);

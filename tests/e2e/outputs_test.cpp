@@ -971,8 +971,11 @@ TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
           break;
         }
         if (c.ends) {
+          // The signal may land after the output took its name, as the run
+          // ends: then the new output is whole. Never anything between.
           EXPECT_EQ(ended.signal, c.number);
-          EXPECT_EQ(ReadBytes(Path("big.gzn")), earlier);
+          Bytes now = ReadBytes(Path("big.gzn"));
+          EXPECT_TRUE(now == earlier || now == converted);
         } else {
           EXPECT_EQ(ended.status, 0);
           EXPECT_TRUE(ReadBytes(Path("big.gzn")) == converted);

@@ -255,10 +255,10 @@ TEST_F(PlatformTest, ListingsClassEntriesAndNeverFollowDirectoryLinks) {
   PlatformCloseListing(listing);
 
   std::map<std::string, PlatformEntryKind> expected = {
-      {".", kEntryDirectory},           {"..", kEntryDirectory},
-      {"sub", kEntryDirectory},         {"file.bmp", kEntryFile},
-      {"dirlink.bmp", kEntryDirectoryLink}, {"filelink.bmp", kEntryFile},
-      {"dangling.bmp", kEntryFile},     {"loop", kEntryDirectoryLink},
+      {".", kEntryFolder},           {"..", kEntryFolder},
+      {"sub", kEntryFolder},         {"file.bmp", kEntryFile},
+      {"dirlink.bmp", kEntryFolderLink}, {"filelink.bmp", kEntryFile},
+      {"dangling.bmp", kEntryFile},     {"loop", kEntryFolderLink},
   };
   EXPECT_EQ(seen, expected);
 
