@@ -5,6 +5,7 @@
 
 #include "common/common.h"
 #include "convert/convert.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "scan/scan.h"
 
@@ -21,9 +22,13 @@ void UpperCaseOptionLetter(char* argument) {
   }
 }
 
+// The banner line, an empty line and the usage line, printed as one text so
+// that they go out together.
 [[noreturn]] void PrintHelpAndExit() {
-  std::printf("grizzen version 0.10 %s\n\n", kReleaseDate);
-  std::printf("grizzen -[h12] [filename]\n");
+  char help[80];
+  std::snprintf(help, sizeof help, "grizzen version 0.10 %s\n\ngrizzen -[h12] [filename]",
+                kReleaseDate);
+  PrintText(help);
   PlatformEndRun(0);
 }
 

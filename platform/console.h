@@ -1,6 +1,14 @@
-// What the tool writes on standard output for each file it attempts: the
-// path line. Built only on platform.h and the standard library, so every
-// system gets it unchanged.
+// What the tool writes on standard output: the path line for each file it
+// attempts, and the help text. Built only on platform.h and the standard
+// library, so every system gets it unchanged.
+//
+// Lines stay whole. Output that goes to a file or a pipe is gathered into
+// blocks that end at a line's end, each written in one go and none longer
+// than kOutputBlockSize bytes, the most a pipe takes in one write without
+// mixing in another writer's bytes: when several runs share one pipe (xargs
+// -P), their lines never splice. A line longer than a block goes out alone,
+// in a write of its own. On a terminal each line is written as soon as it
+// is printed, so it shows before the file it names is opened.
 //
 // A file name is whatever bytes its creator chose, and a terminal acts on
 // some bytes instead of showing them: ESC and the C1 controls start
@@ -11,6 +19,9 @@
 #pragma once
 
 #include <cstddef>
+
+// The most bytes one write of gathered lines holds: PIPE_BUF on Linux.
+constexpr size_t kOutputBlockSize = 4096;
 
 // Writes into shown the path as a terminal is to show it, and returns how
 // many bytes that is; shown needs room for length bytes (it is never longer
@@ -25,3 +36,12 @@ size_t DisplayForm(const char* path, size_t length, char* shown);
 // newline, shown through DisplayForm when standard output is a terminal,
 // as its exact bytes otherwise.
 void PrintPathLine(const char* path);
+
+// Prints text followed by a newline on standard output, exactly as it is,
+// kept whole like a path line: a newline inside text ends a line too, and
+// the whole text goes out in one write where it fits in a block.
+void PrintText(const char* text);
+
+// Writes out the lines that are still held back. The backend's
+// PlatformEndRun calls it, so that a run ends with everything written.
+void FlushOutput();

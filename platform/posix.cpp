@@ -46,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/temporary_name.h"
 #include "platform/utf8.h"
@@ -498,11 +499,15 @@ void PlatformCloseListing(PlatformListing* listing) {
 }
 
 // The run: arguments arrive as bytes already, and the terminal shows them as
-// it was set up to, so there is nothing to prepare or put back.
+// it was set up to, so there is nothing to prepare or put back; only the
+// lines held back are written out at the end.
 
 bool PlatformStartRun(int*, char***) { return true; }
 
-void PlatformEndRun(int status) { std::exit(status); }
+void PlatformEndRun(int status) {
+  FlushOutput();
+  std::exit(status);
+}
 
 // File names are bytes; where they are text they are UTF-8.
 size_t PlatformCharacterSize(const char* text, size_t available) {
@@ -521,4 +526,16 @@ int outputIsTerminal = -1;
 bool PlatformOutputIsTerminal() {
   if (outputIsTerminal == -1) outputIsTerminal = isatty(STDOUT_FILENO) == 1 ? 1 : 0;
   return outputIsTerminal == 1;
+}
+
+const char kLineEnd[] = "\n";
+
+void PlatformWriteOutput(const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t written = write(STDOUT_FILENO, bytes, count);
+    if (written == -1 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes += written;
+    count -= size_t(written);
+  }
 }

@@ -55,11 +55,11 @@
 #endif
 #include <windows.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/temporary_name.h"
 #include "platform/utf8.h"
@@ -679,7 +679,7 @@ bool PlatformStartRun(int* argc, char*** argv) {
 }
 
 void PlatformEndRun(int status) {
-  std::fflush(stdout);
+  FlushOutput();
   RestoreConsole();
   std::exit(status);
 }
@@ -707,4 +707,20 @@ bool PlatformOutputIsTerminal() {
     outputIsConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ? 1 : 0;
   }
   return outputIsConsole == 1;
+}
+
+// Standard output is written through its handle, so that each block goes
+// out in exactly one WriteFile whatever the C runtime's text mode would make
+// of it; the line ends that text mode would add are spelled here instead.
+const char kLineEnd[] = "\r\n";
+
+void PlatformWriteOutput(const char* bytes, size_t count) {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  while (count > 0) {
+    DWORD want = DWORD(count < kMaxTransfer ? count : kMaxTransfer);
+    DWORD written = 0;
+    if (!WriteFile(output, bytes, want, &written, nullptr) || written == 0) return;
+    bytes += written;
+    count -= written;
+  }
 }

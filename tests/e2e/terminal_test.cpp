@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,6 +136,81 @@ TEST_F(TerminalTest, ALongNamedPathIsShownWholeWithItsCharactersIntact) {
 
   RunResult redirected = RunGrizzen(dir_, {path});
   EXPECT_TRUE(redirected.out == path + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of every write to standard output in a log of
+// "strace -xx -e trace=write", each byte spelled \xHH. Fails the test where
+// strace cut a write's bytes short.
+std::vector<std::string> WritesToStandardOutput(const std::string& log) {
+  std::vector<std::string> writes;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find("write(1, \"");
+    if (at == std::string::npos) continue;
+    std::string bytes;
+    for (at += 10; line.compare(at, 2, "\\x") == 0; at += 4) {
+      bytes += char(std::stoi(line.substr(at + 2, 2), nullptr, 16));
+    }
+    EXPECT_TRUE(line.compare(at, 1, "\"") == 0 && line.compare(at, 4, "\"...") != 0)
+        << "strace cut a write short: " << line;
+    writes.push_back(bytes);
+  }
+  return writes;
+}
+
+using RedirectedLinesTest = TempDirTest;
+
+// Runs sharing one pipe (xargs -P) mix their writes: a write that ends
+// inside a line would splice it with another run's. Every write of the
+// path lines and the help must therefore end at a line's end and be no
+// longer than the pipe takes whole (4,096 bytes on Linux), unless it is one
+// long line on its own. Lines of many lengths make sure that fixed-size
+// blocks would cut some of them.
+TEST_F(RedirectedLinesTest, EveryWriteEndsAtALinesEnd) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) SKIP_OR_FAIL("strace is not installed");
+  std::vector<std::string> args;
+  for (int i = 0; i < 300; ++i) {
+    args.push_back("line" + std::to_string(i) + "-" + std::string(size_t(i * 7 % 61), 'x') +
+                   ".bmp");
+    if (i == 150) args.push_back(std::string(5000, 'y') + ".bmp");
+  }
+  std::string expected;
+  for (const std::string& arg : args) expected += arg + "\n";
+  expected +=
+      "grizzen version 0.10 2026/12/11\n"
+      "\n"
+      "grizzen -[h12] [filename]\n";
+  args.push_back("/?");
+
+  std::string log = Path("strace.log");
+  RunOptions traced;
+  traced.wrapper = {"strace", "-f", "-qq", "-o", log, "-e", "trace=write", "-e", "signal=none",
+                    "-xx", "-s", "100000"};
+  RunResult run = RunGrizzen(dir_, args, traced);
+  std::ifstream file(log, std::ios::binary);
+  std::string trace((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (trace.empty()) SKIP_OR_FAIL("strace cannot trace here: " << run.err);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, expected);
+
+  std::vector<std::string> writes = WritesToStandardOutput(trace);
+  std::string written;
+  std::string lineEnd = TargetIsWindows() ? "\r\n" : "\n";
+  for (const std::string& bytes : writes) {
+    written += bytes;
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back(), '\n') << "a write ends inside a line: ..."
+                                  << bytes.substr(bytes.size() < 40 ? 0 : bytes.size() - 40);
+    bool oneLine = std::count(bytes.begin(), bytes.end(), '\n') == 1;
+    EXPECT_TRUE(bytes.size() <= 4096 || oneLine) << "a write of " << bytes.size() << " bytes";
+  }
+  std::string expectedBytes;
+  for (char c : expected) expectedBytes += c == '\n' ? lineEnd : std::string(1, c);
+  EXPECT_TRUE(written == expectedBytes) << "the writes are not the path lines and the help";
 }
 
 }  // namespace
