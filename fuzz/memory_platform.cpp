@@ -189,6 +189,8 @@ size_t PlatformCharacterSize(const char* text, size_t available) {
 // dropped.
 bool PlatformOutputIsTerminal() { return false; }
 
+bool PlatformTerminalShowsUtf8() { return false; }
+
 const char kLineEnd[] = "\n";
 
 void PlatformWriteOutput(const char*, size_t) {}

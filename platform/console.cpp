@@ -102,6 +102,7 @@ void AddLine(const char* text, size_t length) {
 // no line ends of their own.
 void ShowLine(const char* path, size_t length) {
   WriteBlock();
+  bool utf8 = PlatformTerminalShowsUtf8();
   size_t lineEndSize = LineEndSize();
   size_t room = kOutputBlockSize - lineEndSize;
   size_t start = 0;
@@ -110,11 +111,11 @@ void ShowLine(const char* path, size_t length) {
     size_t back = 0;
     while (back < 3 && Utf8IsContinuation(static_cast<unsigned char>(path[cut - back]))) ++back;
     if (!Utf8IsContinuation(static_cast<unsigned char>(path[cut - back]))) cut -= back;
-    blockUsed = DisplayForm(path + start, cut - start, block);
+    blockUsed = DisplayForm(path + start, cut - start, block, utf8);
     WriteBlock();
     start = cut;
   }
-  blockUsed = DisplayForm(path + start, length - start, block);
+  blockUsed = DisplayForm(path + start, length - start, block, utf8);
   std::memcpy(block + blockUsed, kLineEnd, lineEndSize);
   blockUsed += lineEndSize;
   WriteBlock();
@@ -122,13 +123,15 @@ void ShowLine(const char* path, size_t length) {
 
 }  // namespace
 
-size_t DisplayForm(const char* path, size_t length, char* shown) {
+size_t DisplayForm(const char* path, size_t length, char* shown, bool utf8) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(path);
   size_t out = 0;
   size_t i = 0;
   while (i < length) {
     unsigned char byte = bytes[i];
-    size_t sequence = byte >= 0x80 ? Utf8SequenceLength(path + i, length - i) : 0;
+    // Only a UTF-8 terminal reads a multi-byte sequence as one character;
+    // any other reads every byte as a character of its own.
+    size_t sequence = utf8 && byte >= 0x80 ? Utf8SequenceLength(path + i, length - i) : 0;
     bool control = byte < 0x20 || byte == 0x7F ||
                    (sequence == 2 && byte == 0xC2 && bytes[i + 1] <= 0x9F) ||
                    (sequence == 0 && byte >= 0x80 && byte <= 0x9F);

@@ -144,6 +144,13 @@ size_t PlatformCharacterSize(const char* text, size_t available);
 // the system once per run; every call gives that first answer.
 bool PlatformOutputIsTerminal();
 
+// Whether the terminal that standard output is shows UTF-8, as opposed to an
+// 8-bit character set in which the bytes 0x80 to 0x9F are controls. Only
+// asked when standard output is a terminal; asked of the system once per
+// run, and every call gives that first answer. Where the system cannot tell,
+// the answer is false.
+bool PlatformTerminalShowsUtf8();
+
 // The bytes that end a line on standard output: "\n", or "\r\n" on a
 // system whose text lines end so. Every newline the tool writes, one inside
 // a path included, goes out as these bytes.

@@ -35,6 +35,7 @@
 // link while a scan runs cannot lead it anywhere else.
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -42,6 +43,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -526,6 +528,39 @@ int outputIsTerminal = -1;
 bool PlatformOutputIsTerminal() {
   if (outputIsTerminal == -1) outputIsTerminal = isatty(STDOUT_FILENO) == 1 ? 1 : 0;
   return outputIsTerminal == 1;
+}
+
+namespace {
+
+// Whether the terminal shows UTF-8: -1 until first asked.
+int terminalShowsUtf8 = -1;
+
+// Whether a character set's name is UTF-8's, spelled "UTF-8" (glibc, the
+// BSDs) or "utf8", in either case.
+bool IsUtf8Name(const char* name) {
+  const char* rest = name;
+  for (const char* letters = "utf"; *letters != '\0'; ++letters, ++rest) {
+    if ((*rest | 0x20) != *letters) return false;
+  }
+  if (*rest == '-') ++rest;
+  return std::strcmp(rest, "8") == 0;
+}
+
+}  // namespace
+
+// The terminal's character set is the one the locale's character classes
+// (LC_CTYPE) name, as the user's other tools take it. Setting that locale
+// also changes what the C library takes for a letter or a multibyte
+// character; the tool treats names as bytes, so the "C" locale every program
+// starts in is put back at once. A locale that cannot be set (no locale data
+// for it) counts as not UTF-8: the safe answer.
+bool PlatformTerminalShowsUtf8() {
+  if (terminalShowsUtf8 == -1) {
+    bool utf8 = std::setlocale(LC_CTYPE, "") != nullptr && IsUtf8Name(nl_langinfo(CODESET));
+    std::setlocale(LC_CTYPE, "C");
+    terminalShowsUtf8 = utf8 ? 1 : 0;
+  }
+  return terminalShowsUtf8 == 1;
 }
 
 const char kLineEnd[] = "\n";

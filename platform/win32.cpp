@@ -709,6 +709,23 @@ bool PlatformOutputIsTerminal() {
   return outputIsConsole == 1;
 }
 
+namespace {
+
+// Whether the console shows UTF-8: -1 until first asked.
+int consoleShowsUtf8 = -1;
+
+}  // namespace
+
+// A console turns the bytes written to it into characters through its
+// output code page, which PlatformStartRun set to the process's own for the
+// run: UTF-8 where the exe's manifest is honoured. Under any other code page
+// the bytes 0x80 to 0x9F are single characters, some of which the code page
+// maps to C1 controls.
+bool PlatformTerminalShowsUtf8() {
+  if (consoleShowsUtf8 == -1) consoleShowsUtf8 = GetConsoleOutputCP() == CP_UTF8 ? 1 : 0;
+  return consoleShowsUtf8 == 1;
+}
+
 // Standard output is written through its handle, so that each block goes
 // out in exactly one WriteFile whatever the C runtime's text mode would make
 // of it; the line ends that text mode would add are spelled here instead.
