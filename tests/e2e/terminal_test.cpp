@@ -208,22 +208,42 @@ TEST_F(TerminalTest, ALongNamedPathIsShownWholeWithItsCharactersIntact) {
 
 namespace {
 
-// The bytes of every write to standard output in a log of
-// "strace -xx -e trace=write", each byte spelled \xHH. Fails the test where
-// strace cut a write's bytes short.
-std::vector<std::string> WritesToStandardOutput(const std::string& log) {
-  std::vector<std::string> writes;
+// One write in a log of "strace -y -xx -e trace=write": what the descriptor
+// written to is (such as "pipe:[1234]") and the bytes written.
+struct TracedWrite {
+  std::string target;
+  std::string bytes;
+};
+
+// The bytes spelled \xHH\xHH... in line from *at on; *at is left after them.
+std::string Unescape(const std::string& line, size_t* at) {
+  std::string bytes;
+  for (; line.compare(*at, 2, "\\x") == 0; *at += 4) {
+    bytes += char(std::stoi(line.substr(*at + 2, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+// Every write in such a log, whose -xx spells every byte of the target and
+// of the data as \xHH. Fails the test where strace cut a write's bytes
+// short.
+std::vector<TracedWrite> TracedWrites(const std::string& log) {
+  std::vector<TracedWrite> writes;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    size_t at = line.find("write(1, \"");
+    size_t at = line.find("write(");
     if (at == std::string::npos) continue;
-    std::string bytes;
-    for (at += 10; line.compare(at, 2, "\\x") == 0; at += 4) {
-      bytes += char(std::stoi(line.substr(at + 2, 2), nullptr, 16));
-    }
+    at = line.find('<', at);
+    if (at == std::string::npos) continue;
+    TracedWrite write;
+    ++at;
+    write.target = Unescape(line, &at);
+    if (line.compare(at, 4, ">, \"") != 0) continue;
+    at += 4;
+    write.bytes = Unescape(line, &at);
     EXPECT_TRUE(line.compare(at, 1, "\"") == 0 && line.compare(at, 4, "\"...") != 0)
         << "strace cut a write short: " << line;
-    writes.push_back(bytes);
+    writes.push_back(write);
   }
   return writes;
 }
@@ -254,8 +274,8 @@ TEST_F(RedirectedLinesTest, EveryWriteEndsAtALinesEnd) {
 
   std::string log = Path("strace.log");
   RunOptions traced;
-  traced.wrapper = {"strace", "-f", "-qq", "-o", log, "-e", "trace=write", "-e", "signal=none",
-                    "-xx", "-s", "100000"};
+  traced.wrapper = {"strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=write", "-e",
+                    "signal=none", "-xx", "-s", "100000"};
   RunResult run = RunGrizzen(dir_, args, traced);
   std::ifstream file(log, std::ios::binary);
   std::string trace((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -263,10 +283,24 @@ TEST_F(RedirectedLinesTest, EveryWriteEndsAtALinesEnd) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, expected);
 
-  std::vector<std::string> writes = WritesToStandardOutput(trace);
-  std::string written;
+  // Standard output is the pipe the first path line goes to: descriptor 1,
+  // or under Wine a descriptor of Wine's own for the same pipe.
   std::string lineEnd = TargetIsWindows() ? "\r\n" : "\n";
-  for (const std::string& bytes : writes) {
+  std::string firstLine = args[0] + lineEnd;
+  std::vector<TracedWrite> writes = TracedWrites(trace);
+  std::string output;
+  for (const TracedWrite& write : writes) {
+    if (write.target.compare(0, 5, "pipe:") == 0 &&
+        write.bytes.compare(0, firstLine.size(), firstLine) == 0) {
+      output = write.target;
+      break;
+    }
+  }
+  ASSERT_NE(output, "") << "no write of the first path line in the trace";
+  std::string written;
+  for (const TracedWrite& write : writes) {
+    if (write.target != output) continue;
+    const std::string& bytes = write.bytes;
     written += bytes;
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes.back(), '\n') << "a write ends inside a line: ..."
