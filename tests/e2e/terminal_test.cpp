@@ -276,6 +276,12 @@ TEST_F(RedirectedLinesTest, EveryWriteEndsAtALinesEnd) {
   RunOptions traced;
   traced.wrapper = {"strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=write", "-e",
                     "signal=none", "-xx", "-s", "100000"};
+  // LeakSanitizer stops a sanitized build that runs under ptrace; the other
+  // tests check that build for leaks.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  traced.environment = {"ASAN_OPTIONS=" +
+                        (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) +
+                        "detect_leaks=0"};
   RunResult run = RunGrizzen(dir_, args, traced);
   std::ifstream file(log, std::ios::binary);
   std::string trace((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
