@@ -1,7 +1,5 @@
 // grizzen-check: for each file grizzen would try with the same arguments, a
 // line saying what became of it, and an exit status a script can act on.
-#include <cstdio>
-
 #include "check/check.h"
 #include "cli/arguments.h"
 #include "common/common.h"
@@ -18,18 +16,17 @@ struct Tally {
 };
 
 void PrintHelp(void*) {
-  std::printf("grizzen-check version " GRIZZEN_VERSION " " GRIZZEN_RELEASE_DATE "\n\n");
-  std::printf("grizzen-check -[h12] [filename]\n\n");
-  std::printf(
-      "For each file grizzen would try with the same arguments, one line: a state,\n"
-      "a tab, the path, and for some states a tab and why.\n"
-      "  converted  the output holds exactly what grizzen writes for the file now\n"
-      "  refused    grizzen writes no output for the file; the reason follows\n"
-      "  missing    grizzen would convert the file, and no output is there\n"
-      "  differs    an output is there, but not what grizzen makes of the file now\n"
-      "  unlisted   a folder that cannot be listed or entered: nothing in it was tried\n"
-      "Exit status: 0 all converted; 1 some missing or differs (run grizzen again);\n"
-      "2 some refused or unlisted (a person must act). Nothing is changed.\n");
+  PrintText("grizzen-check version " GRIZZEN_VERSION " " GRIZZEN_RELEASE_DATE "\n\n"
+            "grizzen-check -[h12] [filename]\n\n"
+            "For each file grizzen would try with the same arguments, one line: a state,\n"
+            "a tab, the path, and for some states a tab and why.\n"
+            "  converted  the output holds exactly what grizzen writes for the file now\n"
+            "  refused    grizzen writes no output for the file; the reason follows\n"
+            "  missing    grizzen would convert the file, and no output is there\n"
+            "  differs    an output is there, but not what grizzen makes of the file now\n"
+            "  unlisted   a folder that cannot be listed or entered: nothing in it was tried\n"
+            "Exit status: 0 all converted; 1 some missing or differs (run grizzen again);\n"
+            "2 some refused or unlisted (a person must act). Nothing is changed.");
 }
 
 void Report(Tally* tally, const char* path, const CheckResult& result) {

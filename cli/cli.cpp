@@ -1,17 +1,18 @@
 #include "cli/cli.h"
 
-#include <cstdio>
-
 #include "cli/arguments.h"
+#include "common/console.h"
 #include "convert/convert.h"
 #include "scan/scan.h"
 #include "version.h"
 
 namespace {
 
+// The banner line, an empty line and the usage line, printed as one text so
+// that they go out together.
 void PrintHelp(void*) {
-  std::printf("grizzen version " GRIZZEN_VERSION " " GRIZZEN_RELEASE_DATE "\n\n");
-  std::printf("grizzen -[h12] [filename]\n");
+  PrintText("grizzen version " GRIZZEN_VERSION " " GRIZZEN_RELEASE_DATE "\n\n"
+            "grizzen -[h12] [filename]");
 }
 
 void ConvertNamedFile(void*, const char* path) { ConvertFile(path); }

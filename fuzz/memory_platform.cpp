@@ -222,5 +222,12 @@ void PlatformCloseListing(PlatformListing*) {}
 size_t PlatformCharacterSize(const char* text, size_t available) {
   return Utf8CharacterSize(text, available);
 }
-// The harness's standard output goes nowhere: never a terminal.
+// The path lines go nowhere: never to a terminal, and every byte written is
+// dropped.
 bool PlatformOutputIsTerminal() { return false; }
+
+bool PlatformTerminalShowsUtf8() { return false; }
+
+const char kLineEnd[] = "\n";
+
+void PlatformWriteOutput(const char*, size_t) {}

@@ -212,14 +212,35 @@ bool PlatformIsSeparator(char c);
 // cannot be obtained; the run must then end.
 bool PlatformStartRun(int* argc, char*** argv);
 
-// Ends the process with status: flushes standard output and puts back what
-// PlatformStartRun changed on the console.
+// Ends the process with status: writes out the lines still held back
+// (FlushOutput, in platform/console.h) and puts back what PlatformStartRun
+// changed on the console.
 [[noreturn]] void PlatformEndRun(int status);
 
 // How many bytes the character that starts at text takes in the system's
 // code page: at least 1, at most available (which is at least 1). A byte that
 // starts no complete character counts as a character of its own.
 size_t PlatformCharacterSize(const char* text, size_t available);
+
+// Standard output: the path lines and the help text.
+
 // Whether standard output is a terminal (on Windows, a console). Asked of
 // the system once per run; every call gives that first answer.
 bool PlatformOutputIsTerminal();
+
+// Whether the terminal that standard output is shows UTF-8, as opposed to an
+// 8-bit character set in which the bytes 0x80 to 0x9F are controls. Only
+// asked when standard output is a terminal; asked of the system once per
+// run, and every call gives that first answer. Where the system cannot tell,
+// the answer is false.
+bool PlatformTerminalShowsUtf8();
+
+// The bytes that end a line on standard output: "\n", or "\r\n" on a
+// system whose text lines end so. Every newline the tool writes, one inside
+// a path included, goes out as these bytes.
+extern const char kLineEnd[];
+
+// Writes count bytes to standard output exactly as they are, in one write
+// where the system takes that many at once. Bytes that cannot be written (a
+// closed pipe, a full disk) are dropped: the tool reports nothing.
+void PlatformWriteOutput(const char* bytes, size_t count);

@@ -6,9 +6,9 @@
 #endif
 #include <windows.h>
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "common/console.h"
 #include "common/utf8.h"
 #include "platform/platform.h"
 #include "platform/win32_names.h"
@@ -78,7 +78,7 @@ bool PlatformStartRun(int* argc, char*** argv) {
 }
 
 void PlatformEndRun(int status) {
-  std::fflush(stdout);
+  FlushOutput();
   RestoreConsole();
   std::exit(status);
 }
@@ -106,4 +106,40 @@ bool PlatformOutputIsTerminal() {
     outputIsConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ? 1 : 0;
   }
   return outputIsConsole == 1;
+}
+
+namespace {
+
+// Whether the console shows UTF-8: -1 until first asked.
+int consoleShowsUtf8 = -1;
+
+// WriteFile takes a 32-bit count; larger writes go in pieces.
+constexpr size_t kMaxWrite = 0x40000000;
+
+}  // namespace
+
+// A console turns the bytes written to it into characters through its
+// output code page, which PlatformStartRun set to the process's own for the
+// run: UTF-8 where the exe's manifest is honoured. Under any other code page
+// the bytes 0x80 to 0x9F are single characters, some of which the code page
+// maps to C1 controls.
+bool PlatformTerminalShowsUtf8() {
+  if (consoleShowsUtf8 == -1) consoleShowsUtf8 = GetConsoleOutputCP() == CP_UTF8 ? 1 : 0;
+  return consoleShowsUtf8 == 1;
+}
+
+// Standard output is written through its handle, so that each block goes
+// out in exactly one WriteFile whatever the C runtime's text mode would make
+// of it; the line ends that text mode would add are spelled here instead.
+const char kLineEnd[] = "\r\n";
+
+void PlatformWriteOutput(const char* bytes, size_t count) {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  while (count > 0) {
+    DWORD want = DWORD(count < kMaxWrite ? count : kMaxWrite);
+    DWORD written = 0;
+    if (!WriteFile(output, bytes, want, &written, nullptr) || written == 0) return;
+    bytes += written;
+    count -= written;
+  }
 }

@@ -9,9 +9,17 @@
 #include "convert/convert.h"
 #include "convert/expand.h"
 #include "convert/expansions.h"
+#include "common/console.h"
 #include "support/support.h"
 
 namespace {
+
+// What ConvertFile printed since the capture began: the lines it holds back
+// for whole writes are written out first.
+std::string CapturedStdout() {
+  FlushOutput();
+  return testing::internal::GetCapturedStdout();
+}
 
 // count bytes of a file too large to read whole, from offset, as hex.
 std::string HexAt(std::ifstream* file, std::streamoff offset, size_t count) {
@@ -84,7 +92,7 @@ class ConvertFileTest : public TempDirTest {
     BackgroundLevel = level;
     testing::internal::CaptureStdout();
     int result = ConvertFile(Path(name).c_str());
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = CapturedStdout();
     BackgroundLevel = 1;
     EXPECT_EQ(printed, Path(name) + "\n");
     return result;
@@ -240,7 +248,7 @@ TEST_F(ConvertFileTest, AnOutputThatFailsOnlyWhenClosedIsRemoved) {
   int result = -1;
   testing::internal::CaptureStdout();
   WithFileSizeLimit(50, [&] { result = ConvertFile(Path("in.bmp").c_str()); });
-  testing::internal::GetCapturedStdout();
+  CapturedStdout();
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(Exists(Path("in.gzn")));
   EXPECT_EQ(ReadBytes(Path("in.bmp")), input);
@@ -467,7 +475,7 @@ TEST_F(ConvertFileTest, ReadsAnInputFileOfMoreThan2GiB) {
   BackgroundLevel = 1;
   testing::internal::CaptureStdout();
   EXPECT_EQ(ConvertFile(Path("in.bmp").c_str()), 1);
-  testing::internal::GetCapturedStdout();
+  CapturedStdout();
   EXPECT_EQ(OutputRows(), "DD 77 55 55");
 }
 

@@ -291,6 +291,14 @@ RunResult RunBinary(const std::string& binary, const std::string& directory,
       struct rlimit limit = {rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    for (const std::string& change : options.environment) {
+      size_t equals = change.find('=');
+      if (equals == std::string::npos) {
+        unsetenv(change.c_str());
+      } else {
+        setenv(change.substr(0, equals).c_str(), change.c_str() + equals + 1, 1);
+      }
+    }
     if (chdir(directory.c_str()) != 0) _exit(127);
     if (!wrapped) {
       execv(argv[0], argv.data());

@@ -86,6 +86,9 @@ struct RunOptions {
   // passes bytes through unchanged (no CR added before LF), so out holds
   // exactly what the program wrote.
   bool terminal = false;
+  // Changes to the run's environment, in order: "NAME=VALUE" sets NAME,
+  // a bare "NAME" removes it (e.g. {"LC_ALL", "LANG=C"}).
+  std::vector<std::string> environment;
 };
 
 // Runs the grizzen binary with args in directory, without a terminal unless
