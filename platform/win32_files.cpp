@@ -117,48 +117,6 @@ constexpr size_t kTemporaryDigits = 12;
 constexpr size_t kShortestTemporary = 4;
 constexpr int kNameAttempts = 32;
 
-// Joins a folder's path and a name into path (MAX_PATH bytes), adding a
-// backslash unless the folder's path is empty or already ends in a
-// separator. Returns false when the result would not fit.
-bool JoinFolder(const char* folder, const char* name, char* path) {
-  size_t folderLength = std::strlen(folder);
-  size_t nameLength = std::strlen(name);
-  bool separator = folderLength > 0 && !PlatformIsSeparator(folder[folderLength - 1]);
-  size_t length = folderLength + (separator ? 1 : 0) + nameLength;
-  if (length >= MAX_PATH) return false;
-  std::memcpy(path, folder, folderLength);
-  if (separator) path[folderLength] = kPathSeparator;
-  std::memcpy(path + length - nameLength, name, nameLength + 1);
-  return true;
-}
-
-// Whether name, a bare name in the code page, is one Windows takes as the
-// name of the very entry so called.
-bool IsOwnEntryName(const char* name) {
-  wchar_t wide[MAX_PATH];
-  return PathToWide(name, wide, MAX_PATH) && IsOwnName(wide);
-}
-
-// Joins a folder's path and the bare name of an entry in it, as JoinFolder
-// does, unless Windows would take the name for another entry's or for a
-// path: such a name never reaches a path.
-bool JoinEntry(const char* folder, const char* name, char* path) {
-  return IsOwnEntryName(name) && JoinFolder(folder, name, path);
-}
-
-bool Describe(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
-  return GetFileInformationByHandle(handle, information) != 0;
-}
-
-bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-}
-
-bool IsFolder(const BY_HANDLE_FILE_INFORMATION& information) {
-  return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 // Records why a call failed: the failure given, with the system's code.
 void Fail(PlatformStatus* status, PlatformFailure failure, DWORD code) {
   if (status == nullptr) return;
@@ -205,6 +163,57 @@ void FailForName(PlatformStatus* status, const char* name) {
 // What a handle that is not a file on disk is.
 PlatformFailure KindOf(HANDLE handle) {
   return GetFileType(handle) == FILE_TYPE_PIPE ? kFailureFifo : kFailureDevice;
+}
+
+// Joins a folder's path and a name into path (MAX_PATH bytes), adding a
+// backslash unless the folder's path is empty or already ends in a
+// separator. Returns false when the result would not fit.
+bool JoinFolder(const char* folder, const char* name, char* path) {
+  size_t folderLength = std::strlen(folder);
+  size_t nameLength = std::strlen(name);
+  bool separator = folderLength > 0 && !PlatformIsSeparator(folder[folderLength - 1]);
+  size_t length = folderLength + (separator ? 1 : 0) + nameLength;
+  if (length >= MAX_PATH) return false;
+  std::memcpy(path, folder, folderLength);
+  if (separator) path[folderLength] = kPathSeparator;
+  std::memcpy(path + length - nameLength, name, nameLength + 1);
+  return true;
+}
+
+// Whether name, a bare name in the code page, is one Windows takes as the
+// name of the very entry so called.
+bool IsOwnEntryName(const char* name) {
+  wchar_t wide[MAX_PATH];
+  return PathToWide(name, wide, MAX_PATH) && IsOwnName(wide);
+}
+
+// Joins a folder's path and the bare name of an entry in it, as JoinFolder
+// does, unless Windows would take the name for another entry's or for a
+// path: such a name never reaches a path. status, when given, says why a
+// name was refused.
+bool JoinEntry(const char* folder, const char* name, char* path, PlatformStatus* status) {
+  if (!IsOwnEntryName(name)) {
+    FailForName(status, name);
+    return false;
+  }
+  if (!JoinFolder(folder, name, path)) {
+    Fail(status, kFailurePathTooLong, 0);
+    return false;
+  }
+  return true;
+}
+
+bool Describe(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
+  return GetFileInformationByHandle(handle, information) != 0;
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool IsFolder(const BY_HANDLE_FILE_INFORMATION& information) {
+  return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // Opens a folder by path and holds it. noLinks refuses a folder that is a
@@ -415,7 +424,7 @@ void KeepSpelling(const PlatformFile* output, char* path) {
   // (8.3) name keeps the name as given.
   if (std::strlen(found.cFileName) == std::strlen(output->name) &&
       lstrcmpiA(found.cFileName, output->name) == 0) {
-    JoinEntry(output->folder->path, found.cFileName, path);
+    JoinEntry(output->folder->path, found.cFileName, path, nullptr);
   }
 }
 
@@ -455,14 +464,7 @@ PlatformFolder* PlatformOpenFolder(const char* path, PlatformStatus* status) {
 PlatformFolder* PlatformOpenSubfolder(PlatformFolder* parent, const char* name,
                                       PlatformStatus* status) {
   char path[MAX_PATH];
-  if (!IsOwnEntryName(name)) {
-    FailForName(status, name);
-    return nullptr;
-  }
-  if (!JoinFolder(parent->path, name, path)) {
-    Fail(status, kFailurePathTooLong, 0);
-    return nullptr;
-  }
+  if (!JoinEntry(parent->path, name, path, status)) return nullptr;
   return HoldFolder(path, true, status);
 }
 
@@ -487,14 +489,7 @@ PlatformFile* OpenFile(PlatformFolder* folder, const char* name, DWORD share,
                        PlatformStatus* status) {
   Fail(status, kFailureNone, 0);
   char path[MAX_PATH];
-  if (!IsOwnEntryName(name)) {
-    FailForName(status, name);
-    return nullptr;
-  }
-  if (!JoinFolder(folder->path, name, path)) {
-    Fail(status, kFailurePathTooLong, 0);
-    return nullptr;
-  }
+  if (!JoinEntry(folder->path, name, path, status)) return nullptr;
   auto* file = static_cast<PlatformFile*>(std::calloc(1, sizeof(PlatformFile)));
   if (file == nullptr) {
     Fail(status, kFailureOther, ERROR_OUTOFMEMORY);
@@ -521,14 +516,7 @@ PlatformFile* PlatformOpenShared(PlatformFolder* folder, const char* name,
 bool PlatformMayReplace(PlatformFolder* folder, const char* name, PlatformFile* input,
                         PlatformStatus* status) {
   char path[MAX_PATH];
-  if (!IsOwnEntryName(name)) {
-    FailForName(status, name);
-    return false;
-  }
-  if (!JoinFolder(folder->path, name, path)) {
-    Fail(status, kFailurePathTooLong, 0);
-    return false;
-  }
+  if (!JoinEntry(folder->path, name, path, status)) return false;
   bool exists = false;
   return MayReplace(path, input, &exists, status);
 }
@@ -583,7 +571,7 @@ bool PlatformCommitOutput(PlatformFile* output) {
   char path[MAX_PATH];
   bool readOnly = (output->input->opened.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   bool exists = false;
-  bool ok = JoinEntry(output->folder->path, output->name, path) &&
+  bool ok = JoinEntry(output->folder->path, output->name, path, nullptr) &&
             MayReplace(path, output->input, &exists, nullptr);
   if (ok && exists) KeepSpelling(output, path);
   // The attributes the output ends with (no longer hidden; read-only as

@@ -130,7 +130,7 @@ TEST_F(FilesTest, AFileDatedAfter2038IsConverted) {
     }
     RunResult run = RunGrizzen(dir_, c.args);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, c.lines);
+    EXPECT_EQ(run.out, NativePath(c.lines));
     Bytes output = ReadBytes(Path("late.gzn"));
     ASSERT_EQ(output.size(), 74u);
     EXPECT_EQ(ToHex(Bytes(output.begin() + 70, output.end())), "DD 77 55 55");
