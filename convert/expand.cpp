@@ -237,7 +237,7 @@ using RowsExpander = void (*)(const RowsJob& job);
 
 // The form in use: the widest the processor has, looked up on first use,
 // unless a test has asked for another.
-RowsExpander gExpander = nullptr;
+RowsExpander expander = nullptr;
 
 RowsExpander ExpanderOf(Expansion kind) {
   switch (kind) {
@@ -255,15 +255,15 @@ RowsExpander ExpanderOf(Expansion kind) {
 const Expansion kWidestFirst[] = {Expansion::kAvx2, Expansion::kSse2, Expansion::kPortable};
 
 RowsExpander CurrentExpander() {
-  if (gExpander == nullptr) {
+  if (expander == nullptr) {
     for (Expansion kind : kWidestFirst) {
       if (ExpansionAvailable(kind, nullptr)) {
-        gExpander = ExpanderOf(kind);
+        expander = ExpanderOf(kind);
         break;
       }
     }
   }
-  return gExpander;
+  return expander;
 }
 
 }  // namespace
@@ -296,7 +296,7 @@ bool ExpansionAvailable(Expansion kind, const char** reason) {
 
 bool UseExpansion(Expansion kind) {
   if (!ExpansionAvailable(kind, nullptr)) return false;
-  gExpander = ExpanderOf(kind);
+  expander = ExpanderOf(kind);
   return true;
 }
 

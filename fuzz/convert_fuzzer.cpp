@@ -49,7 +49,7 @@ namespace {
 constexpr size_t kDiskSize = 64 << 10;
 
 // 0: no limit.
-int64_t gMaxRowBytes = 0;
+int64_t maxRowBytes = 0;
 constexpr char kInputPath[] = "in.bmp";
 constexpr char kOutputPath[] = "in.gzn";
 
@@ -174,11 +174,11 @@ struct Faults {
 void ConvertAndCheck(const uint8_t* data, size_t size, int level, const Faults& faults) {
   ResetMemoryDisk(kInputPath, data, size, kOutputPath, &kEarlier, faults.faultingRead,
                   faults.writeCap);
-  gMemoryDisk.failCommit = faults.failCommit;
-  gMemoryDisk.stopAfter = faults.stopAfter;
+  memoryDisk.failCommit = faults.failCommit;
+  memoryDisk.stopAfter = faults.stopAfter;
   BackgroundLevel = level;
   int result = ConvertFile(kInputPath);
-  const MemoryDisk& disk = gMemoryDisk;
+  const MemoryDisk& disk = memoryDisk;
 
   CHECK(result == 0 || result == 1);
   CHECK(disk.openHandles == 0);
@@ -218,14 +218,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // console for its own reports.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
   const char* limit = std::getenv("GRIZZEN_FUZZ_MAX_ROW_BYTES");
-  if (limit != nullptr) gMaxRowBytes = std::strtoll(limit, nullptr, 10);
+  if (limit != nullptr) maxRowBytes = std::strtoll(limit, nullptr, 10);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Expected e = Examine(data, size);
-  if (gMaxRowBytes > 0 && e.accepted &&
-      (e.inputStride > gMaxRowBytes || e.outputStride > gMaxRowBytes)) {
+  if (maxRowBytes > 0 && e.accepted &&
+      (e.inputStride > maxRowBytes || e.outputStride > maxRowBytes)) {
     return -1;
   }
   uint8_t control = size > 0 ? data[size - 1] : 0;

@@ -10,7 +10,7 @@
 #include "platform/platform.h"
 #include "common/utf8.h"
 
-MemoryDisk gMemoryDisk;
+MemoryDisk memoryDisk;
 
 struct PlatformFolder {
   int unused;
@@ -32,24 +32,24 @@ bool PlatformIsSeparator(char c) { return c == '/'; }
 void ResetMemoryDisk(const char* inputPath, const uint8_t* data, size_t size,
                      const char* outputPath, const std::vector<uint8_t>* earlier,
                      size_t faultingRead, size_t writeCap) {
-  gMemoryDisk = MemoryDisk();
-  gMemoryDisk.inputPath = inputPath;
-  gMemoryDisk.inputData = data;
-  gMemoryDisk.inputSize = size;
-  gMemoryDisk.outputPath = outputPath;
+  memoryDisk = MemoryDisk();
+  memoryDisk.inputPath = inputPath;
+  memoryDisk.inputData = data;
+  memoryDisk.inputSize = size;
+  memoryDisk.outputPath = outputPath;
   if (earlier != nullptr) {
-    gMemoryDisk.outputExists = true;
-    gMemoryDisk.output = *earlier;
+    memoryDisk.outputExists = true;
+    memoryDisk.output = *earlier;
   }
-  gMemoryDisk.faultingRead = faultingRead;
-  gMemoryDisk.writeCap = writeCap;
+  memoryDisk.faultingRead = faultingRead;
+  memoryDisk.writeCap = writeCap;
 }
 
 namespace {
 
 // Counts one operation; false once the process has ended.
 bool Operate() {
-  MemoryDisk& disk = gMemoryDisk;
+  MemoryDisk& disk = memoryDisk;
   if (++disk.operations > disk.stopAfter) disk.stopped = true;
   return !disk.stopped;
 }
@@ -58,19 +58,19 @@ PlatformFile* NewHandle(bool isOutput) {
   auto* file = static_cast<PlatformFile*>(std::calloc(1, sizeof(PlatformFile)));
   if (file == nullptr) std::abort();
   file->isOutput = isOutput;
-  ++gMemoryDisk.openHandles;
+  ++memoryDisk.openHandles;
   return file;
 }
 
 void FreeHandle(PlatformFile* file) {
-  --gMemoryDisk.openHandles;
+  --memoryDisk.openHandles;
   std::free(file);
 }
 
 // The conversion writes one output per input, named by replacing its
 // suffix; any other name is a fault of the conversion.
 void CheckOutputName(const char* name) {
-  if (gMemoryDisk.outputPath != name) std::abort();
+  if (memoryDisk.outputPath != name) std::abort();
 }
 
 void Report(PlatformStatus* status, PlatformFailure failure) {
@@ -103,7 +103,7 @@ bool PlatformRegainFolder(PlatformFolder*, PlatformFolder*, const char*, Platfor
 }
 
 PlatformFile* PlatformOpenForReading(PlatformFolder*, const char* name, PlatformStatus* status) {
-  MemoryDisk& disk = gMemoryDisk;
+  MemoryDisk& disk = memoryDisk;
   Report(status, disk.inputOpen ? kFailureInUse : kFailureNotFound);
   if (!Operate() || disk.inputPath != name || disk.inputOpen) return nullptr;
   Report(status, kFailureNone);
@@ -127,7 +127,7 @@ void PlatformDescribeStatus(const PlatformStatus&, char* text, size_t size) {
 }
 
 PlatformFile* PlatformCreateOutput(PlatformFolder*, const char* name, PlatformFile* input) {
-  MemoryDisk& disk = gMemoryDisk;
+  MemoryDisk& disk = memoryDisk;
   if (input == nullptr || input->isOutput) std::abort();
   CheckOutputName(name);
   if (!Operate() || disk.temporaryOpen) return nullptr;
@@ -137,7 +137,7 @@ PlatformFile* PlatformCreateOutput(PlatformFolder*, const char* name, PlatformFi
 }
 
 bool PlatformRead(PlatformFile* file, void* buffer, size_t count, size_t* delivered) {
-  MemoryDisk& disk = gMemoryDisk;
+  MemoryDisk& disk = memoryDisk;
   if (file->isOutput) std::abort();  // the output is opened for writing only
   *delivered = 0;
   if (!Operate()) return false;
@@ -158,7 +158,7 @@ void PlatformReserve(PlatformFile* output, unsigned long long) {
 }
 
 bool PlatformWrite(PlatformFile* file, const void* buffer, size_t count) {
-  MemoryDisk& disk = gMemoryDisk;
+  MemoryDisk& disk = memoryDisk;
   if (!file->isOutput) std::abort();  // the input must never be written
   if (!Operate()) return false;
   const auto* bytes = static_cast<const uint8_t*>(buffer);
@@ -173,7 +173,7 @@ bool PlatformWrite(PlatformFile* file, const void* buffer, size_t count) {
 }
 
 bool PlatformCommitOutput(PlatformFile* output) {
-  MemoryDisk& disk = gMemoryDisk;
+  MemoryDisk& disk = memoryDisk;
   if (!output->isOutput) std::abort();
   bool stored = Operate();
   if (stored && disk.failCommit) {
@@ -194,7 +194,7 @@ bool PlatformCommitOutput(PlatformFile* output) {
 }
 
 void PlatformDiscardOutput(PlatformFile* output) {
-  MemoryDisk& disk = gMemoryDisk;
+  MemoryDisk& disk = memoryDisk;
   if (!output->isOutput) std::abort();
   Operate();
   disk.temporaryOpen = false;
@@ -205,7 +205,7 @@ void PlatformDiscardOutput(PlatformFile* output) {
 void PlatformClose(PlatformFile* file) {
   if (file->isOutput) std::abort();  // outputs end by commit or discard
   Operate();
-  gMemoryDisk.inputOpen = false;
+  memoryDisk.inputOpen = false;
   FreeHandle(file);
 }
 

@@ -53,7 +53,7 @@ struct MemoryDisk {
 };
 
 // The disk the platform functions work on.
-extern MemoryDisk gMemoryDisk;
+extern MemoryDisk memoryDisk;
 
 // Empties the disk and puts one input file on it, and under outputPath an
 // earlier output when earlier is not null.
