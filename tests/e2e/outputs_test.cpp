@@ -124,7 +124,29 @@ class OutputsTest : public TempDirTest {
           "without root, user namespaces may be disabled)");
     }
     // Not a fault of the machine: a sanitized build, for one, needs /proc.
-    if (!RunsUnder(dir_, wrapper)) GTEST_SKIP() << "the binary under test does not start without /proc";
+    if (!RunsUnder(dir_, wrapper)) {
+      GTEST_SKIP() << "the binary under test does not start without /proc";
+    }
+  }
+  // A wrapper that runs a command as uid 65534, primary group 65534, and a
+  // member of group 5000.
+  static std::vector<std::string> GroupMember() {
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--groups=5000"};
+  }
+  // Opens the folder to every user and sets noProc to WithoutProc(). Skips
+  // the test, or fails it where it must run, unless this is root and the
+  // binary runs as uid 65534 both under GroupMember() and under
+  // kDropPrivileges, and without /proc.
+  void RequireGroupRuns(std::vector<std::string>* noProc) {
+    if (geteuid() != 0) SKIP_OR_FAIL("running as another user with chosen groups needs root");
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    if (!RunsUnder(dir_, GroupMember()) || !RunsUnder(dir_, kDropPrivileges)) {
+      SKIP_OR_FAIL(
+          "the built binary cannot be run as uid 65534 here (setpriv missing, or its folder is "
+          "closed to other users)");
+    }
+    *noProc = WithoutProc();
+    RequireWithoutProc(*noProc);
   }
 };
 
@@ -185,7 +207,8 @@ TEST_F(OutputsTest, AnInterruptedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
       }
       auto start = std::chrono::steady_clock::now();
       Child child = Start(
-          dir_, Command(dropEvery2nd ? kDropPrivileges : std::vector<std::string>{}, c.args), NoCoreDumps());
+          dir_, Command(dropEvery2nd ? kDropPrivileges : std::vector<std::string>{}, c.args),
+          NoCoreDumps());
       ASSERT_GT(child.pid, 0);
       Ended ended = Finish(&child);
       double seconds =
@@ -223,7 +246,8 @@ TEST_F(OutputsTest, AnInterruptedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
         }
         bool drop = dropEvery2nd && round % 2 == 1;
         Child child =
-            Start(dir_, Command(drop ? kDropPrivileges : std::vector<std::string>{}, c.args), NoCoreDumps());
+            Start(dir_, Command(drop ? kDropPrivileges : std::vector<std::string>{}, c.args),
+                  NoCoreDumps());
         ASSERT_GT(child.pid, 0);
         // Anywhere from the start to a little past the end of an undisturbed run.
         std::uniform_real_distribution<double> moment(0, c.seconds * 1.1);
@@ -466,7 +490,8 @@ TEST_F(OutputsTest, AnInputChangedWhileItIsReadGivesNoOutput) {
     WriteBytes(Path("pic.gzn"), earlier);
     Child child = Start(dir_, Command(Traced({"-y", "-P", "pic.bmp", "-e", "trace=read", "-e",
                                               "inject=read:delay_exit=150000"}),
-                                      {"pic.bmp"}), NoCoreDumps());
+                                      {"pic.bmp"}),
+                        NoCoreDumps());
     ASSERT_GT(child.pid, 0);
     // strace prints a held read before holding it: the input has delivered
     // its first 64 KiB, and the rest is still to be read.
@@ -506,7 +531,8 @@ TEST_F(OutputsTest, AFolderSwappedForALinkMidScanIsNotFollowed) {
   WriteBytes(Path("outside/deeper/z.bmp"), Monochrome(8, 1, "A5 00 00 00"));
   Child child = Start(Path("top"), Command(Traced({"-P", ".", "-e", "trace=getdents64", "-e",
                                                    "inject=getdents64:delay_exit=300000:when=1"}),
-                                           {}), NoCoreDumps());
+                                           {}),
+                      NoCoreDumps());
   ASSERT_GT(child.pid, 0);
   bool held = AwaitErrorLine(&child, [](const std::string& line) {
     return line.find("getdents64(") != std::string::npos &&
@@ -577,17 +603,9 @@ TEST_F(OutputsTest, OutputsTakeTheInputsGroupOrNoGroupPermissions) {
   // input did not let them read. Both with unnamed temporary files and,
   // without /proc, with named ones; each as a new output and replacing an
   // earlier one.
-  if (geteuid() != 0) SKIP_OR_FAIL("running as another user with chosen groups needs root");
-  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-  const std::vector<std::string> member = {"setpriv", "--reuid=65534", "--regid=65534",
-                                           "--groups=5000"};
-  if (!RunsUnder(dir_, member) || !RunsUnder(dir_, kDropPrivileges)) {
-    SKIP_OR_FAIL(
-        "the built binary cannot be run as uid 65534 here (setpriv missing, or its folder is "
-        "closed to other users)");
-  }
-  std::vector<std::string> noProc = WithoutProc();
-  RequireWithoutProc(noProc);
+  const std::vector<std::string> member = GroupMember();
+  std::vector<std::string> noProc;
+  RequireGroupRuns(&noProc);
   if (IsSkipped() || HasFatalFailure()) return;
 
   struct Case {
@@ -649,17 +667,9 @@ TEST_F(OutputsTest, ANamedTemporaryFileHasTheInputsGroupBeforeItsFirstByte) {
   // uid 65534 (primary group 65534) converts an input of group 5000, mode
   // 0640, as a member of group 5000 and as a non-member, and the test looks
   // at the temporary file as often as it can.
-  if (geteuid() != 0) SKIP_OR_FAIL("running as another user with chosen groups needs root");
-  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-  const std::vector<std::string> member = {"setpriv", "--reuid=65534", "--regid=65534",
-                                           "--groups=5000"};
-  if (!RunsUnder(dir_, member) || !RunsUnder(dir_, kDropPrivileges)) {
-    SKIP_OR_FAIL(
-        "the built binary cannot be run as uid 65534 here (setpriv missing, or its folder is "
-        "closed to other users)");
-  }
-  std::vector<std::string> noProc = WithoutProc();
-  RequireWithoutProc(noProc);
+  const std::vector<std::string> member = GroupMember();
+  std::vector<std::string> noProc;
+  RequireGroupRuns(&noProc);
   if (IsSkipped() || HasFatalFailure()) return;
 
   WriteBytes(Path("big.bmp"), Uniform(16384, 2048, 0xA5));  // 4 MiB, an output of 8 MiB
@@ -745,7 +755,9 @@ TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
     ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
     std::vector<std::string> noProcDropped = noProc;
     noProcDropped.insert(noProcDropped.end(), kDropPrivileges.begin(), kDropPrivileges.end());
-    if (!RunsUnder(dir_, noProcDropped)) SKIP_OR_FAIL("the built binary cannot be run as uid 65534 here");
+    if (!RunsUnder(dir_, noProcDropped)) {
+      SKIP_OR_FAIL("the built binary cannot be run as uid 65534 here");
+    }
     wrappers.push_back(noProcDropped);
   }
   const Bytes big = Uniform(16384, 2048, 0xA5);  // 4 MiB
