@@ -74,16 +74,6 @@ Bytes ExpectedRows(const Bytes& input, int32_t width, int32_t height, int level)
   return rows;
 }
 
-// Where two byte strings first differ, or -1 when they are equal; a short
-// message for outputs too long to print.
-long FirstDifference(const Bytes& a, const Bytes& b) {
-  size_t length = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < length; ++i) {
-    if (a[i] != b[i]) return long(i);
-  }
-  return a.size() == b.size() ? -1 : long(length);
-}
-
 class ConvertFileTest : public TempDirTest {
  protected:
   // Converts in.bmp at the given level and checks the one line printed.

@@ -73,18 +73,6 @@ TEST(ExpandRow, EveryByteAtEveryLevel) {
   });
 }
 
-namespace {
-
-// Where two byte strings first differ, or -1 when they are equal.
-long FirstDifference(const Bytes& a, const Bytes& b) {
-  for (size_t i = 0; i < a.size() || i < b.size(); ++i) {
-    if (i >= a.size() || i >= b.size() || a[i] != b[i]) return long(i);
-  }
-  return -1;
-}
-
-}  // namespace
-
 TEST(ExpandRows, EveryFormGivesTheBytesOfThePortableOne) {
   // Rows of every length up to a few vectors, and some past 256 bytes, in
   // which row r holds the bytes r, r + 1, r + 2, ...: over 32 rows every

@@ -16,26 +16,7 @@
 
 namespace {
 
-class FaultsTest : public TempDirTest {
- protected:
-  void Folder(const std::string& name, mode_t mode = 0755) {
-    ASSERT_EQ(mkdir(Path(name).c_str(), mode), 0) << name;
-    ASSERT_EQ(chmod(Path(name).c_str(), mode), 0) << name;  // past the umask
-  }
-  void Bitmap(const std::string& name) { WriteBytes(Path(name), Monochrome(8, 1, "A5 00 00 00")); }
-  // Whether the binary runs, and prints its help, under wrapper; if not,
-  // error says what the wrapper wrote on standard error.
-  bool RunsUnder(const std::vector<std::string>& wrapper, std::string* error = nullptr) {
-    RunOptions options;
-    options.wrapper = wrapper;
-    RunResult run = RunGrizzen(dir_, {"-h"}, options);
-    if (error != nullptr) {
-      *error = run.err;
-      while (!error->empty() && error->back() == '\n') error->pop_back();
-    }
-    return run.status == 0 && run.out.rfind("grizzen version", 0) == 0;
-  }
-};
+class FaultsTest : public TempDirTest {};
 
 TEST_F(FaultsTest, AFullDiskLeavesNoOutputAndTheRunGoesOn) {
   if (TargetIsWindows()) {
@@ -59,7 +40,7 @@ TEST_F(FaultsTest, AFullDiskLeavesNoOutputAndTheRunGoesOn) {
     std::vector<std::string> wrapper = unshare;
     wrapper.insert(wrapper.end(),
                    {"sh", "-c", mount + "{ \"$@\"; status=$?; " + unmount + "; exit $status; }", "sh"});
-    return RunsUnder(wrapper, &error);
+    return RunsUnder(dir_, wrapper, &error);
   };
   if (!probe()) {
     std::string privateError = error;
@@ -101,7 +82,7 @@ TEST_F(FaultsTest, FoldersThatCannotBeListedWithPrivilegesDropped) {
     GTEST_SKIP() << "under Wine, the prefix and server belong to the test's user";
   }
   if (geteuid() != 0) SKIP_OR_FAIL("dropping to another user needs root");
-  if (!RunsUnder(kDropPrivileges)) {
+  if (!RunsUnder(dir_, kDropPrivileges)) {
     SKIP_OR_FAIL(
         "the built binary cannot be run as uid 65534 here (setpriv, of the Debian package "
         "util-linux, missing, or its folder is closed to other users)");

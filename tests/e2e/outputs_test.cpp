@@ -39,146 +39,18 @@
 
 namespace {
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // The last component of a relative path.
 std::string BaseName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-mode_t ModeOf(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0 ? status.st_mode : 0;
-}
-
-// A command started in the background, its standard output and error read
-// through pipes.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  int err = -1;
-  std::string errSeen;  // standard error read so far
-};
-
-// Starts command (its first word looked up in PATH) in directory, with every
-// signal at its default and none held, whatever this process ignores or
-// holds, and without core dumps, which would land in the folder.
-Child Start(const std::string& directory, std::vector<std::string> command) {
-  Child child;
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return child;
-  std::vector<char*> argv;
-  for (std::string& word : command) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  child.pid = fork();
-  if (child.pid == 0) {
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    close(outPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[0]);
-    close(errPipe[1]);
-    int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, 0);
-    DefaultSignalsInChild();
-    struct rlimit noCore = {0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  child.out = outPipe[0];
-  child.err = errPipe[0];
-  return child;
-}
-
-// Reads the child's standard error until a line satisfies match (true), or
-// it ends or a minute passes (false).
-bool AwaitErrorLine(Child* child, const std::function<bool(const std::string&)>& match) {
-  size_t lineStart = child->errSeen.size();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    size_t end;
-    while ((end = child->errSeen.find('\n', lineStart)) != std::string::npos) {
-      bool found = match(child->errSeen.substr(lineStart, end - lineStart));
-      lineStart = end + 1;
-      if (found) return true;
-    }
-    struct pollfd ready = {child->err, POLLIN, 0};
-    if (std::chrono::steady_clock::now() > deadline || poll(&ready, 1, 1000) < 0) return false;
-    if (ready.revents == 0) continue;
-    char buffer[4096];
-    ssize_t got = read(child->err, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    child->errSeen.append(buffer, size_t(got));
-  }
-}
-
-std::string ReadToEnd(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(got));
-  return text;
-}
-
-struct Ended {
-  int status = -1;  // exit status, or -1 when a signal ended it
-  int signal = 0;   // the signal that ended it, or 0
-  std::string out;
-  std::string err;
-};
-
-// Waits for the child, reading what is left of its outputs.
-Ended Finish(Child* child) {
-  Ended ended;
-  ended.err = child->errSeen + ReadToEnd(child->err);
-  ended.out = ReadToEnd(child->out);
-  close(child->out);
-  close(child->err);
-  int status = 0;
-  waitpid(child->pid, &status, 0);
-  if (WIFEXITED(status)) ended.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
-  return ended;
-}
-
-// Waits until an entry of folder starts with prefix; false when the child
-// ends first, or after ten seconds.
-bool AwaitEntry(const Child& child, const std::string& folder, const std::string& prefix) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    siginfo_t info = {};
-    if (waitid(P_PID, id_t(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid != 0) {
-      return false;
-    }
-    if (DIR* dir = opendir(folder.c_str())) {
-      bool found = false;
-      while (const struct dirent* entry = readdir(dir)) {
-        if (StartsWith(entry->d_name, prefix)) found = true;
-      }
-      closedir(dir);
-      if (found) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return false;
-}
-
-std::vector<std::string> Command(const std::vector<std::string>& wrapper,
-                                 const std::vector<std::string>& args) {
-  std::vector<std::string> command = wrapper;
-  for (const std::string& word : GrizzenWrapper()) command.push_back(word);
-  command.push_back(GrizzenBinary());
-  command.insert(command.end(), args.begin(), args.end());
-  return command;
+// Runs started in the background here may be ended by a signal whose
+// default action dumps core: no core dump is to land in the folder.
+RunOptions NoCoreDumps() {
+  RunOptions options;
+  options.coreDumps = false;
+  return options;
 }
 
 class OutputsTest : public TempDirTest {
@@ -189,22 +61,11 @@ class OutputsTest : public TempDirTest {
       GTEST_SKIP() << "the signals, links, FIFOs, strace and namespaces used here are Linux's";
     }
   }
-  void Folder(const std::string& name, mode_t mode = 0755) {
-    ASSERT_EQ(mkdir(Path(name).c_str(), mode), 0) << name;
-    ASSERT_EQ(chmod(Path(name).c_str(), mode), 0) << name;  // past the umask
-  }
-  // Whether the binary runs, and prints its help, under wrapper.
-  bool RunsUnder(const std::vector<std::string>& wrapper) {
-    RunOptions options;
-    options.wrapper = wrapper;
-    RunResult run = RunGrizzen(dir_, {"-h"}, options);
-    return run.status == 0 && run.out.rfind("grizzen version", 0) == 0;
-  }
   // Why strace cannot trace and delay the binary here (not installed, or
   // this machine does not allow tracing), or "" when it can.
   std::string WhyNoTracing() {
     if (!OnPath("strace")) return "needs strace, which is not installed (Debian package strace)";
-    if (!RunsUnder(Traced({"-o", "/dev/null", "-e", "inject=write:delay_exit=1"}))) {
+    if (!RunsUnder(dir_, Traced({"-o", "/dev/null", "-e", "inject=write:delay_exit=1"}))) {
       return "strace is installed but could not trace and delay the binary here";
     }
     return "";
@@ -242,7 +103,7 @@ class OutputsTest : public TempDirTest {
       }
       std::vector<std::string> probe = command;
       probe.push_back("true");
-      Child namespaceOnly = Start(dir_, probe);
+      Child namespaceOnly = Start(dir_, probe, NoCoreDumps());
       if (Finish(&namespaceOnly).status == 0) return command;
     }
     return {};
@@ -263,7 +124,29 @@ class OutputsTest : public TempDirTest {
           "without root, user namespaces may be disabled)");
     }
     // Not a fault of the machine: a sanitized build, for one, needs /proc.
-    if (!RunsUnder(wrapper)) GTEST_SKIP() << "the binary under test does not start without /proc";
+    if (!RunsUnder(dir_, wrapper)) {
+      GTEST_SKIP() << "the binary under test does not start without /proc";
+    }
+  }
+  // A wrapper that runs a command as uid 65534, primary group 65534, and a
+  // member of group 5000.
+  static std::vector<std::string> GroupMember() {
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--groups=5000"};
+  }
+  // Opens the folder to every user and sets noProc to WithoutProc(). Skips
+  // the test, or fails it where it must run, unless this is root and the
+  // binary runs as uid 65534 both under GroupMember() and under
+  // kDropPrivileges, and without /proc.
+  void RequireGroupRuns(std::vector<std::string>* noProc) {
+    if (geteuid() != 0) SKIP_OR_FAIL("running as another user with chosen groups needs root");
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    if (!RunsUnder(dir_, GroupMember()) || !RunsUnder(dir_, kDropPrivileges)) {
+      SKIP_OR_FAIL(
+          "the built binary cannot be run as uid 65534 here (setpriv missing, or its folder is "
+          "closed to other users)");
+    }
+    *noProc = WithoutProc();
+    RequireWithoutProc(*noProc);
   }
 };
 
@@ -285,7 +168,7 @@ TEST_F(OutputsTest, AnInterruptedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
   bool dropEvery2nd = false;
   if (geteuid() == 0) {
     ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-    if (!RunsUnder(kDropPrivileges)) {
+    if (!RunsUnder(dir_, kDropPrivileges)) {
       SKIP_OR_FAIL(
           "the built binary cannot be run as uid 65534 here (setpriv, of the Debian package "
           "util-linux, missing, or its folder is closed to other users)");
@@ -324,7 +207,8 @@ TEST_F(OutputsTest, AnInterruptedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
       }
       auto start = std::chrono::steady_clock::now();
       Child child = Start(
-          dir_, Command(dropEvery2nd ? kDropPrivileges : std::vector<std::string>{}, c.args));
+          dir_, Command(dropEvery2nd ? kDropPrivileges : std::vector<std::string>{}, c.args),
+          NoCoreDumps());
       ASSERT_GT(child.pid, 0);
       Ended ended = Finish(&child);
       double seconds =
@@ -362,7 +246,8 @@ TEST_F(OutputsTest, AnInterruptedRunLeavesTheEarlierOutputOrTheWholeNewOne) {
         }
         bool drop = dropEvery2nd && round % 2 == 1;
         Child child =
-            Start(dir_, Command(drop ? kDropPrivileges : std::vector<std::string>{}, c.args));
+            Start(dir_, Command(drop ? kDropPrivileges : std::vector<std::string>{}, c.args),
+                  NoCoreDumps());
         ASSERT_GT(child.pid, 0);
         // Anywhere from the start to a little past the end of an undisturbed run.
         std::uniform_real_distribution<double> moment(0, c.seconds * 1.1);
@@ -605,7 +490,8 @@ TEST_F(OutputsTest, AnInputChangedWhileItIsReadGivesNoOutput) {
     WriteBytes(Path("pic.gzn"), earlier);
     Child child = Start(dir_, Command(Traced({"-y", "-P", "pic.bmp", "-e", "trace=read", "-e",
                                               "inject=read:delay_exit=150000"}),
-                                      {"pic.bmp"}));
+                                      {"pic.bmp"}),
+                        NoCoreDumps());
     ASSERT_GT(child.pid, 0);
     // strace prints a held read before holding it: the input has delivered
     // its first 64 KiB, and the rest is still to be read.
@@ -645,7 +531,8 @@ TEST_F(OutputsTest, AFolderSwappedForALinkMidScanIsNotFollowed) {
   WriteBytes(Path("outside/deeper/z.bmp"), Monochrome(8, 1, "A5 00 00 00"));
   Child child = Start(Path("top"), Command(Traced({"-P", ".", "-e", "trace=getdents64", "-e",
                                                    "inject=getdents64:delay_exit=300000:when=1"}),
-                                           {}));
+                                           {}),
+                      NoCoreDumps());
   ASSERT_GT(child.pid, 0);
   bool held = AwaitErrorLine(&child, [](const std::string& line) {
     return line.find("getdents64(") != std::string::npos &&
@@ -716,17 +603,9 @@ TEST_F(OutputsTest, OutputsTakeTheInputsGroupOrNoGroupPermissions) {
   // input did not let them read. Both with unnamed temporary files and,
   // without /proc, with named ones; each as a new output and replacing an
   // earlier one.
-  if (geteuid() != 0) SKIP_OR_FAIL("running as another user with chosen groups needs root");
-  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-  const std::vector<std::string> member = {"setpriv", "--reuid=65534", "--regid=65534",
-                                           "--groups=5000"};
-  if (!RunsUnder(member) || !RunsUnder(kDropPrivileges)) {
-    SKIP_OR_FAIL(
-        "the built binary cannot be run as uid 65534 here (setpriv missing, or its folder is "
-        "closed to other users)");
-  }
-  std::vector<std::string> noProc = WithoutProc();
-  RequireWithoutProc(noProc);
+  const std::vector<std::string> member = GroupMember();
+  std::vector<std::string> noProc;
+  RequireGroupRuns(&noProc);
   if (IsSkipped() || HasFatalFailure()) return;
 
   struct Case {
@@ -788,17 +667,9 @@ TEST_F(OutputsTest, ANamedTemporaryFileHasTheInputsGroupBeforeItsFirstByte) {
   // uid 65534 (primary group 65534) converts an input of group 5000, mode
   // 0640, as a member of group 5000 and as a non-member, and the test looks
   // at the temporary file as often as it can.
-  if (geteuid() != 0) SKIP_OR_FAIL("running as another user with chosen groups needs root");
-  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-  const std::vector<std::string> member = {"setpriv", "--reuid=65534", "--regid=65534",
-                                           "--groups=5000"};
-  if (!RunsUnder(member) || !RunsUnder(kDropPrivileges)) {
-    SKIP_OR_FAIL(
-        "the built binary cannot be run as uid 65534 here (setpriv missing, or its folder is "
-        "closed to other users)");
-  }
-  std::vector<std::string> noProc = WithoutProc();
-  RequireWithoutProc(noProc);
+  const std::vector<std::string> member = GroupMember();
+  std::vector<std::string> noProc;
+  RequireGroupRuns(&noProc);
   if (IsSkipped() || HasFatalFailure()) return;
 
   WriteBytes(Path("big.bmp"), Uniform(16384, 2048, 0xA5));  // 4 MiB, an output of 8 MiB
@@ -822,7 +693,7 @@ TEST_F(OutputsTest, ANamedTemporaryFileHasTheInputsGroupBeforeItsFirstByte) {
     std::string firstWrong;
     for (int attempt = 0; attempt < 10 && looks == 0; ++attempt) {
       unlink(Path("big.gzn").c_str());
-      Child child = Start(dir_, Command(wrapper, {"big.bmp"}));
+      Child child = Start(dir_, Command(wrapper, {"big.bmp"}), NoCoreDumps());
       ASSERT_GT(child.pid, 0);
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       for (;;) {
@@ -884,7 +755,9 @@ TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
     ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
     std::vector<std::string> noProcDropped = noProc;
     noProcDropped.insert(noProcDropped.end(), kDropPrivileges.begin(), kDropPrivileges.end());
-    if (!RunsUnder(noProcDropped)) SKIP_OR_FAIL("the built binary cannot be run as uid 65534 here");
+    if (!RunsUnder(dir_, noProcDropped)) {
+      SKIP_OR_FAIL("the built binary cannot be run as uid 65534 here");
+    }
     wrappers.push_back(noProcDropped);
   }
   const Bytes big = Uniform(16384, 2048, 0xA5);  // 4 MiB
@@ -957,7 +830,7 @@ TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
       bool named = false;
       for (int attempt = 0; attempt < 10 && !named; ++attempt) {
         WriteBytes(Path("big.gzn"), earlier);
-        Child child = Start(dir_, Command(command, {"big.bmp"}));
+        Child child = Start(dir_, Command(command, {"big.bmp"}), NoCoreDumps());
         ASSERT_GT(child.pid, 0);
         named = AwaitEntry(child, dir_, ".grizzen-");
         bool sent = named && kill(child.pid, c.number) == 0;
@@ -993,7 +866,7 @@ TEST_F(OutputsTest, WithoutProcOutputsAreStillWholeAndNothingIsLeft) {
     WriteBytes(Path("small.bmp"), small);
     std::vector<std::string> limited = {"sh", "-c", "ulimit -f 2048 && exec \"$@\"", "sh"};
     limited.insert(limited.end(), wrapper.begin(), wrapper.end());
-    Child child = Start(dir_, Command(limited, {"big.bmp", "small.bmp"}));
+    Child child = Start(dir_, Command(limited, {"big.bmp", "small.bmp"}), NoCoreDumps());
     ASSERT_GT(child.pid, 0);
     Ended ended = Finish(&child);
     EXPECT_EQ(ended.signal, 0);

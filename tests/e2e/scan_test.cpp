@@ -12,13 +12,6 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The path lines the binary prints for these paths, sorted.
 std::vector<std::string> SortedNative(std::vector<std::string> paths) {
   for (std::string& path : paths) path = NativePath(path);
@@ -26,11 +19,7 @@ std::vector<std::string> SortedNative(std::vector<std::string> paths) {
   return paths;
 }
 
-class ScanTest : public TempDirTest {
- protected:
-  void Folder(const std::string& name) { ASSERT_EQ(mkdir(Path(name).c_str(), 0755), 0); }
-  void Bitmap(const std::string& name) { WriteBytes(Path(name), Monochrome(8, 1, "A5 00 00 00")); }
-};
+class ScanTest : public TempDirTest {};
 
 TEST_F(ScanTest, ConvertsEveryBmpFileOfTheTreeDepthFirst) {
   Folder("sub");

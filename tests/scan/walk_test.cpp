@@ -67,8 +67,6 @@ std::vector<std::string> ListingOrder(const std::string& path) {
   return names;
 }
 
-void MakeFolder(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
-
 void WriteText(const std::string& path, const std::string& text) {
   WriteBytes(path, Bytes(text.begin(), text.end()));
 }

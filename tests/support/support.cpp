@@ -1,6 +1,8 @@
 #include "support/support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,11 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -86,12 +91,28 @@ Bytes Uniform(int32_t width, int32_t height, uint8_t fill) {
   return bytes;
 }
 
-std::vector<std::string> SortedLines(const std::string& text) {
+std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines = Lines(text);
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+long FirstDifference(const Bytes& a, const Bytes& b) {
+  for (size_t i = 0; i < a.size() || i < b.size(); ++i) {
+    if (i >= a.size() || i >= b.size() || a[i] != b[i]) return long(i);
+  }
+  return -1;
 }
 
 const std::vector<std::string> kDropPrivileges = {"setpriv", "--reuid=65534", "--regid=65534",
@@ -114,6 +135,16 @@ bool OnPath(const std::string& program) {
 bool Exists(const std::string& path) {
   struct stat status;
   return lstat(path.c_str(), &status) == 0;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 ? status.st_mode : 0;
+}
+
+void MakeFolder(const std::string& path, mode_t mode) {
+  ASSERT_EQ(mkdir(path.c_str(), mode), 0) << path;
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;  // past the umask
 }
 
 Bytes ReadBytes(const std::string& path) {
@@ -145,6 +176,10 @@ void TempDirTest::TearDown() {
   fs::remove_all(dir_, error);
 }
 
+void TempDirTest::Bitmap(const std::string& name) const {
+  WriteBytes(Path(name), Monochrome(8, 1, "A5 00 00 00"));
+}
+
 std::vector<std::string> TempDirTest::Tree() const {
   std::vector<std::string> names;
   std::error_code error;
@@ -160,14 +195,6 @@ std::vector<std::string> TempDirTest::Tree() const {
 }
 
 namespace {
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(got));
-  return text;
-}
 
 // Opens a pseudo-terminal whose output side passes bytes through untouched.
 bool OpenTerminal(int* reading, int* writing) {
@@ -242,13 +269,38 @@ RunResult RunGrizzenCheck(const std::string& directory, const std::vector<std::s
   return RunBinary(GrizzenCheckBinary(), directory, args, options);
 }
 
-RunResult RunBinary(const std::string& binary, const std::string& directory,
-                    const std::vector<std::string>& args, const RunOptions& options) {
-  RunResult result;
+std::vector<std::string> BinaryCommand(const std::string& binary,
+                                       const std::vector<std::string>& wrapper,
+                                       const std::vector<std::string>& args) {
+  // The test's own wrapper runs the whole command, GRIZZEN_WRAPPER included.
+  std::vector<std::string> command = wrapper;
+  for (const std::string& word : GrizzenWrapper()) command.push_back(word);
+  // Unwrapped, a binary named without a folder is the one in the run's
+  // folder, not one found in PATH.
+  bool wrapped = !command.empty();
+  command.push_back(!wrapped && binary.find('/') == std::string::npos ? "./" + binary : binary);
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+std::vector<std::string> Command(const std::vector<std::string>& wrapper,
+                                 const std::vector<std::string>& args) {
+  return BinaryCommand(ChosenBinary(), wrapper, args);
+}
+
+Child Start(const std::string& directory, const std::vector<std::string>& command,
+            const RunOptions& options) {
+  Child child;
   int outPipe[2];
   int errPipe[2];
-  // Close-on-exec, so that the program holds only the ends it was given.
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return result;
+  // Close-on-exec, so that the program holds only the ends it was given,
+  // and no later child holds these.
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return child;
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return child;
+  }
   if (options.terminal) {
     // The terminal's two ends stand in for the pipe's: the program writes
     // to the one, the test reads from the other.
@@ -256,26 +308,21 @@ RunResult RunBinary(const std::string& binary, const std::string& directory,
     close(outPipe[1]);
     if (!OpenTerminal(&outPipe[0], &outPipe[1])) {
       ADD_FAILURE() << "cannot open a pseudo-terminal";
-      return result;
+      close(errPipe[0]);
+      close(errPipe[1]);
+      return child;
     }
   }
-  // The test's own wrapper runs the whole command, GRIZZEN_WRAPPER included.
-  std::vector<std::string> copies = options.wrapper;
-  for (const std::string& word : GrizzenWrapper()) copies.push_back(word);
-  bool wrapped = !copies.empty();
-  copies.push_back(binary);
-  copies.insert(copies.end(), args.begin(), args.end());
+  std::vector<std::string> words = command;
   std::vector<char*> argv;
-  for (std::string& arg : copies) argv.push_back(arg.data());
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  pid_t pid = fork();
-  if (pid == 0) {
+  child.pid = fork();
+  if (child.pid == 0) {
     DefaultSignalsInChild();
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
-    close(outPipe[0]);
-    close(errPipe[0]);
     int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     dup2(devNull, 0);
     if (options.openFileLimit >= 0) {
@@ -291,6 +338,10 @@ RunResult RunBinary(const std::string& binary, const std::string& directory,
       struct rlimit limit = {rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (!options.coreDumps) {
+      struct rlimit noCore = {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+    }
     for (const std::string& change : options.environment) {
       size_t equals = change.find('=');
       if (equals == std::string::npos) {
@@ -300,26 +351,120 @@ RunResult RunBinary(const std::string& binary, const std::string& directory,
       }
     }
     if (chdir(directory.c_str()) != 0) _exit(127);
-    if (!wrapped) {
-      execv(argv[0], argv.data());
-    } else {
-      execvp(argv[0], argv.data());
-    }
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(outPipe[1]);
   close(errPipe[1]);
-  // Standard error is expected to stay empty, so reading standard output to
-  // its end first cannot dead-lock on a full error pipe in practice.
-  result.out = ReadAll(outPipe[0]);
-  result.err = ReadAll(errPipe[0]);
-  close(outPipe[0]);
-  close(errPipe[0]);
+  if (child.pid == -1) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return child;
+  }
+  child.out = outPipe[0];
+  child.err = errPipe[0];
+  return child;
+}
+
+bool AwaitErrorLine(Child* child, const std::function<bool(const std::string&)>& match) {
+  size_t lineStart = child->errSeen.size();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    size_t end;
+    while ((end = child->errSeen.find('\n', lineStart)) != std::string::npos) {
+      bool found = match(child->errSeen.substr(lineStart, end - lineStart));
+      lineStart = end + 1;
+      if (found) return true;
+    }
+    struct pollfd ready = {child->err, POLLIN, 0};
+    if (std::chrono::steady_clock::now() > deadline || poll(&ready, 1, 1000) < 0) return false;
+    if (ready.revents == 0) continue;
+    char buffer[4096];
+    ssize_t got = read(child->err, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    child->errSeen.append(buffer, size_t(got));
+  }
+}
+
+Ended Finish(Child* child) {
+  Ended ended;
+  if (child->pid == -1) return ended;
+  // Both outputs are read as they come, so that neither fills its pipe
+  // while the other is waited on. A terminal's reading end reports an
+  // error, not an end, once the program has closed the other.
+  std::string* texts[2] = {&ended.out, &ended.err};
+  struct pollfd ready[2] = {{child->out, POLLIN, 0}, {child->err, POLLIN, 0}};
+  ended.err = child->errSeen;
+  while (ready[0].fd >= 0 || ready[1].fd >= 0) {
+    if (poll(ready, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (ready[i].fd < 0 || ready[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t got = read(ready[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        texts[i]->append(buffer, size_t(got));
+      } else if (got == 0 || errno != EINTR) {
+        ready[i].fd = -1;
+      }
+    }
+  }
+  close(child->out);
+  close(child->err);
+  child->out = -1;
+  child->err = -1;
   int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (TargetIsWindows()) result.out = FromWindowsLines(result.out);
+  waitpid(child->pid, &status, 0);
+  if (WIFEXITED(status)) ended.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
+  return ended;
+}
+
+bool AwaitEntry(const Child& child, const std::string& folder, const std::string& prefix) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info = {};
+    if (waitid(P_PID, id_t(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid != 0) {
+      return false;
+    }
+    if (DIR* dir = opendir(folder.c_str())) {
+      bool found = false;
+      while (const struct dirent* entry = readdir(dir)) {
+        if (StartsWith(entry->d_name, prefix)) found = true;
+      }
+      closedir(dir);
+      if (found) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+RunResult RunBinary(const std::string& binary, const std::string& directory,
+                    const std::vector<std::string>& args, const RunOptions& options) {
+  RunResult result;
+  Child child = Start(directory, BinaryCommand(binary, options.wrapper, args), options);
+  if (child.pid == -1) return result;
+  Ended ended = Finish(&child);
+  result.status = ended.status;
+  result.out = TargetIsWindows() ? FromWindowsLines(ended.out) : ended.out;
+  result.err = ended.err;
   return result;
+}
+
+bool RunsUnder(const std::string& directory, const std::vector<std::string>& wrapper,
+               std::string* error) {
+  RunOptions options;
+  options.wrapper = wrapper;
+  RunResult run = RunGrizzen(directory, {"-h"}, options);
+  if (error != nullptr) {
+    *error = run.err;
+    while (!error->empty() && error->back() == '\n') error->pop_back();
+  }
+  return run.status == 0 && StartsWith(run.out, "grizzen version");
 }
 
 void DefaultSignalsInChild() {

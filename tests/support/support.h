@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -31,8 +32,17 @@ Bytes Monochrome(int32_t width, int32_t height, const std::string& rowsHex);
 // MonochromePrefix followed by height rows whose every byte is fill.
 Bytes Uniform(int32_t width, int32_t height, uint8_t fill);
 
-// The lines of text (each ended by a newline), sorted.
+// The lines of text (each ended by a newline), in order.
+std::vector<std::string> Lines(const std::string& text);
+
+// The same, sorted.
 std::vector<std::string> SortedLines(const std::string& text);
+
+bool StartsWith(const std::string& text, const std::string& prefix);
+
+// The index of the first byte where a and b differ (the shorter one's size
+// when it is a prefix of the other), or -1 when they are equal.
+long FirstDifference(const Bytes& a, const Bytes& b);
 
 // Ends a test that cannot run here: skipped with the reason, or failed where
 // it must run (GRIZZEN_REQUIRE_FAULT_TESTS set, as in CI).
@@ -55,12 +65,23 @@ bool OnPath(const std::string& program);
 Bytes ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const Bytes& bytes);
 
+// The mode of path itself (not of what a link points to), or 0 when it is
+// not there.
+mode_t ModeOf(const std::string& path);
+
+// Makes the folder path with exactly mode, whatever the umask.
+void MakeFolder(const std::string& path, mode_t mode = 0755);
+
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  // Makes the folder name with exactly mode, whatever the umask.
+  void Folder(const std::string& name, mode_t mode = 0755) { MakeFolder(Path(name), mode); }
+  // Writes a small valid bitmap (8 by 1 pixels) as name.
+  void Bitmap(const std::string& name) const;
   // The names of every entry below the folder, relative and sorted,
   // folders marked with a trailing '/'.
   std::vector<std::string> Tree() const;
@@ -86,10 +107,58 @@ struct RunOptions {
   // passes bytes through unchanged (no CR added before LF), so out holds
   // exactly what the program wrote.
   bool terminal = false;
+  // Whether the run may write a core dump (into its folder) when a signal
+  // ends it.
+  bool coreDumps = true;
   // Changes to the run's environment, in order: "NAME=VALUE" sets NAME,
   // a bare "NAME" removes it (e.g. {"LC_ALL", "LANG=C"}).
   std::vector<std::string> environment;
 };
+
+// A command started in the background, its standard output and error read
+// through pipes.
+struct Child {
+  pid_t pid = -1;  // -1 when it could not be started
+  int out = -1;
+  int err = -1;
+  std::string errSeen;  // standard error read so far
+};
+
+struct Ended {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  int signal = 0;   // the signal that ended it, or 0
+  std::string out;
+  std::string err;
+};
+
+// Starts command (its first word looked up in PATH unless it holds a '/')
+// in directory, with standard input from /dev/null, every signal at its
+// default and none held (DefaultSignalsInChild), and the limits,
+// environment, terminal and core dump setting of options; options.wrapper
+// is not used: command is the whole command.
+Child Start(const std::string& directory, const std::vector<std::string>& command,
+            const RunOptions& options = RunOptions());
+
+// Waits for the child, reading what is left of its outputs.
+Ended Finish(Child* child);
+
+// Reads the child's standard error until a line satisfies match (true), or
+// it ends or a minute passes (false).
+bool AwaitErrorLine(Child* child, const std::function<bool(const std::string&)>& match);
+
+// Waits until an entry of folder starts with prefix; false when the child
+// ends first, or after ten seconds.
+bool AwaitEntry(const Child& child, const std::string& folder, const std::string& prefix);
+
+// The command that runs binary with args: the words of wrapper, then those
+// of GRIZZEN_WRAPPER (GrizzenWrapper()), the binary and args.
+std::vector<std::string> BinaryCommand(const std::string& binary,
+                                       const std::vector<std::string>& wrapper,
+                                       const std::vector<std::string>& args);
+
+// The same for the grizzen binary under test.
+std::vector<std::string> Command(const std::vector<std::string>& wrapper,
+                                 const std::vector<std::string>& args);
 
 // Runs the grizzen binary with args in directory, without a terminal unless
 // options.terminal asks for one.
@@ -134,3 +203,9 @@ std::string GrizzenBinary();
 // The words of the command that runs the binary under test, if any
 // (GRIZZEN_WRAPPER, or the emulator of a cross build); empty otherwise.
 std::vector<std::string> GrizzenWrapper();
+
+// Whether the binary under test runs, and prints its help, in directory
+// under wrapper; if not, error (when given) says what the run wrote on
+// standard error, without its last newlines.
+bool RunsUnder(const std::string& directory, const std::vector<std::string>& wrapper,
+               std::string* error = nullptr);
