@@ -74,7 +74,7 @@ const char* const kConverted[] = {
     "with space.gzn",
     "new\nline.gzn",
     "sub/-dash.gzn",
-    "sub/deeper/\xc3\x9c" "ber.gzn",
+    "sub/deeper/\xc3\x9c\142er.gzn",  // \142 is 'b', which a hex escape would swallow
     "other folder/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.gzn",
 };
 
