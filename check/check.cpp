@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/common.h"
+#include "common/console.h"
 #include "convert/bmp.h"
 #include "convert/output_name.h"
 #include "convert/steps.h"
@@ -118,9 +119,12 @@ void SayHeaderFault(CheckResult* result, HeaderFault fault, const BitmapHeaders&
   }
 }
 
-// Why the output name cannot take the output.
-void SayOutputNameTaken(CheckResult* result, const char* outputName,
-                        const PlatformStatus& status) {
+// Why the output name cannot take the output. The detail is printed as the
+// tool's own words, never through the path's display rule, so the name is
+// put in it as a terminal is to show it: a name may hold control characters.
+void SayOutputNameTaken(CheckResult* result, const char* name, const PlatformStatus& status) {
+  char outputName[kMaxPath];
+  outputName[DisplayForm(name, std::strlen(name), outputName)] = '\0';
   switch (status.failure) {
     case kFailureFolder:
       Say(result, kStateRefused, "the output name %s is a folder: move it away", outputName);

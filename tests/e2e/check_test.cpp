@@ -837,4 +837,23 @@ TEST_F(CheckTest, OnATerminalPathsShowControlCharactersAsQuestionMarks) {
   EXPECT_EQ(redirected.out.rfind(state + name + (windows ? "\t" : "\n"), 0), 0u) << redirected.out;
 }
 
+TEST_F(CheckTest, ANameInAReasonIsNeverSentToATerminalAsItIs) {
+  if (TargetIsWindows()) GTEST_SKIP() << "Windows file names cannot hold control characters";
+  // The reason names the output name, which is the input's: its control
+  // characters must not reach the terminal through the reason either.
+  std::string name = "g\x1b]2;PWNED\x07.bmp";
+  WriteBytes(Path(name), Good());
+  Folder("g\x1b]2;PWNED\x07.gzn");
+  RunOptions onTerminal;
+  onTerminal.terminal = true;
+  RunResult run = RunGrizzenCheck(dir_, {name}, onTerminal);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out.rfind("refused\tg?]2;PWNED?.bmp\t", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("g?]2;PWNED?.gzn is a folder"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find_first_of("\x1b\x07"), std::string::npos) << run.out;
+  // Redirected, the path keeps its bytes, for the scripts that read it.
+  RunResult redirected = RunGrizzenCheck(dir_, {name});
+  EXPECT_EQ(redirected.out.rfind("refused\t" + name + "\t", 0), 0u) << redirected.out;
+}
+
 }  // namespace
