@@ -54,8 +54,9 @@ void SayNotOpened(CheckResult* result, const PlatformStatus& status) {
       return;
     case kFailureUnsafeName:
       Say(result, kStateRefused,
-          "Windows would not take this name as itself (it holds one of \\ / : * ? \" < > | or "
-          "a control character, or ends in a dot or a space): rename the file");
+          "Windows would not take this name as itself (it is a device name such as NUL, CON "
+          "or COM1, alone or before an extension; or it holds one of \\ / : * ? \" < > | or a "
+          "control character; or it ends in a dot or a space): rename the file");
       return;
     case kFailureUnspellableName:
       Say(result, kStateRefused,
