@@ -266,6 +266,15 @@ void CheckInFolder(PlatformFolder* folder, const char* name, int level, CheckRes
   } else if (fault != kHeadersAccepted) {
     SayHeaderFault(result, fault, headers);
   } else if (!PlatformMayReplace(folder, outputName.text, StreamInputFile(&input), &status)) {
+    if (status.failure == kFailureReadOnly) {
+      // grizzen never replaces a read-only output, but it makes one itself
+      // from a read-only input: that one is converted when it holds what
+      // grizzen writes now.
+      StreamCloseInput(&input);
+      CompareOutput(folder, name, outputName.text, level, geometry, result);
+      if (result->state != kStateConverted) SayOutputNameTaken(result, outputName.text, status);
+      return;
+    }
     SayOutputNameTaken(result, outputName.text, status);
   } else {
     // The name is free, or holds what grizzen would replace: its output of

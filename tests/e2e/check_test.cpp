@@ -664,6 +664,30 @@ TEST_F(CheckTest, AConvertedFileIsConvertedUntilItsOutputIsSpoiled) {
   }
 }
 
+TEST_F(CheckTest, OnWindowsAReadOnlyOutputGrizzenMadeIsConverted) {
+  if (!TargetIsWindows()) GTEST_SKIP() << "Windows has a read-only attribute, not mode bits";
+  // The output of a read-only input is read-only (under Wine, a file whose
+  // mode has no write bit). It holds what grizzen makes of the input, so it
+  // is converted; at the other level grizzen refuses to replace it.
+  WriteBytes(Path("locked.bmp"), Good());
+  ASSERT_EQ(chmod(Path("locked.bmp").c_str(), 0444), 0);
+  ASSERT_EQ(RunGrizzen(dir_, {"locked.bmp"}).status, 0);
+  struct stat status;
+  ASSERT_EQ(stat(Path("locked.gzn").c_str(), &status), 0);
+  ASSERT_EQ(status.st_mode & 0222, 0u) << "the output is not read-only";
+  std::vector<CheckLine> lines = Check(dir_, {"locked.bmp"}, {"locked.bmp"}, 0);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].state, "converted") << lines[0].detail;
+
+  auto before = Snapshot(dir_);
+  ASSERT_EQ(RunGrizzen(dir_, {"-2", "locked.bmp"}).status, 0);
+  EXPECT_EQ(Snapshot(dir_), before);
+  lines = Check(dir_, {"-2", "locked.bmp"}, {"locked.bmp"}, 2);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].state, "refused");
+  EXPECT_NE(lines[0].detail.find("marked read-only"), std::string::npos) << lines[0].detail;
+}
+
 TEST_F(CheckTest, LinesFollowGrizzensOrderAndLevels) {
   // The same walk as grizzen's scan: folders where the listing meets them,
   // one "*.bmp" folder descended into, other names passed over.
