@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/common.h"
+#include "common/console.h"
 #include "convert/bmp.h"
 #include "convert/output_name.h"
 #include "convert/steps.h"
@@ -53,8 +54,9 @@ void SayNotOpened(CheckResult* result, const PlatformStatus& status) {
       return;
     case kFailureUnsafeName:
       Say(result, kStateRefused,
-          "Windows would not take this name as itself (it holds one of \\ / : * ? \" < > | or "
-          "a control character, or ends in a dot or a space): rename the file");
+          "Windows would not take this name as itself (it is a device name such as NUL, CON "
+          "or COM1, alone or before an extension; or it holds one of \\ / : * ? \" < > | or a "
+          "control character; or it ends in a dot or a space): rename the file");
       return;
     case kFailureUnspellableName:
       Say(result, kStateRefused,
@@ -118,9 +120,12 @@ void SayHeaderFault(CheckResult* result, HeaderFault fault, const BitmapHeaders&
   }
 }
 
-// Why the output name cannot take the output.
-void SayOutputNameTaken(CheckResult* result, const char* outputName,
-                        const PlatformStatus& status) {
+// Why the output name cannot take the output. The detail is printed as the
+// tool's own words, never through the path's display rule, so the name is
+// put in it as a terminal is to show it: a name may hold control characters.
+void SayOutputNameTaken(CheckResult* result, const char* name, const PlatformStatus& status) {
+  char outputName[kMaxPath];
+  outputName[DisplayForm(name, std::strlen(name), outputName)] = '\0';
   switch (status.failure) {
     case kFailureFolder:
       Say(result, kStateRefused, "the output name %s is a folder: move it away", outputName);
@@ -261,6 +266,15 @@ void CheckInFolder(PlatformFolder* folder, const char* name, int level, CheckRes
   } else if (fault != kHeadersAccepted) {
     SayHeaderFault(result, fault, headers);
   } else if (!PlatformMayReplace(folder, outputName.text, StreamInputFile(&input), &status)) {
+    if (status.failure == kFailureReadOnly) {
+      // grizzen never replaces a read-only output, but it makes one itself
+      // from a read-only input: that one is converted when it holds what
+      // grizzen writes now.
+      StreamCloseInput(&input);
+      CompareOutput(folder, name, outputName.text, level, geometry, result);
+      if (result->state != kStateConverted) SayOutputNameTaken(result, outputName.text, status);
+      return;
+    }
     SayOutputNameTaken(result, outputName.text, status);
   } else {
     // The name is free, or holds what grizzen would replace: its output of

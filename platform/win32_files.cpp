@@ -264,8 +264,10 @@ PlatformFolder* HoldFolder(const char* path, bool noLinks, PlatformStatus* statu
 // opening it for reading.
 HANDLE OpenRegular(const char* path, DWORD share, BY_HANDLE_FILE_INFORMATION* opened,
                    PlatformStatus* status) {
+  // Backup semantics let the look open a folder too, which is then refused
+  // as a folder; without them the system refuses it as access denied.
   HANDLE look = CreateFileA(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (look == INVALID_HANDLE_VALUE) {
     FailWithLastError(status);
     return INVALID_HANDLE_VALUE;

@@ -2,7 +2,9 @@
 // as written against the real binary: find | xargs, GNU parallel on this
 // machine, and GNU parallel across "machines" reached through a stand-in for
 // ssh that runs the command here. Each recipe's outputs are compared, byte
-// for byte, with those a plain run of grizzen makes from the same tree.
+// for byte, with those a plain run of grizzen makes from the same tree, and
+// grizzen-check, run afterwards on the same tree and on the same files,
+// finds every file converted but the one grizzen refuses.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +131,52 @@ class RecipeTest : public TempDirTest {
     EXPECT_EQ(tree, reference);
   }
 
+  // Runs grizzen-check at level in folder, on the files named (a scan
+  // when none is), after a recipe made the outputs there. Every file's
+  // line says converted, but sub/no-count.bmp's, which says refused and
+  // why: that one gives status 2, and without it the status is 0.
+  void ExpectChecked(const std::string& folder, int level,
+                     const std::vector<std::string>& files = {}) {
+    std::vector<std::string> args = {level == 2 ? "-2" : "-1"};
+    args.insert(args.end(), files.begin(), files.end());
+    std::vector<std::string> paths = files;
+    if (paths.empty()) {
+      for (const char* output : kConverted) {
+        std::string input(output);
+        paths.push_back("./" + input.substr(0, input.size() - 3) + "bmp");
+      }
+      paths.push_back("./sub/no-count.bmp");
+    }
+    // The path may hold a newline: each line is matched against the paths
+    // expected, in some order.
+    RunResult check = RunGrizzenCheck(folder, args);
+    EXPECT_EQ(check.err, "");
+    std::string text = check.out;
+    bool refused = false;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      bool found = false;
+      for (const std::string& path : paths) {
+        std::string converted = "converted\t" + path + "\n";
+        if (text.compare(0, converted.size(), converted) == 0) {
+          text.erase(0, converted.size());
+          found = true;
+          break;
+        }
+        if (path.find("no-count.bmp") == std::string::npos) continue;
+        std::string start = "refused\t" + path + "\tbiClrUsed is 0;";
+        if (text.compare(0, start.size(), start) == 0) {
+          text.erase(0, text.find('\n') + 1);
+          refused = found = true;
+          break;
+        }
+      }
+      EXPECT_TRUE(found) << "an unexpected line: " << text;
+      if (!found) break;
+    }
+    EXPECT_EQ(text, "") << "more lines than files";
+    EXPECT_EQ(check.status, refused ? 2 : 0) << check.out;
+  }
+
   std::string out_;
   std::string err_;
 };
@@ -152,6 +200,16 @@ TEST_P(OneMachineTest, ConvertsEveryFileAsAPlainRunDoes) {
   }
   ASSERT_EQ(Shell(Path("tree"), recipe.script), 0) << recipe.script << "\n" << err_;
   ExpectSameAsPlainRun(recipe.level);
+  // The same tree, and the files the recipe found, named.
+  ExpectChecked(Path("tree"), recipe.level);
+  std::vector<std::string> files;
+  for (const char* output : kConverted) {
+    std::string input(output);
+    files.push_back(input.substr(0, input.size() - 3) + "bmp");
+  }
+  ExpectChecked(Path("tree"), recipe.level, files);
+  files.push_back("sub/no-count.bmp");
+  ExpectChecked(Path("tree"), recipe.level, files);
 }
 
 // Batches of 2 so that even this small tree is split among processes.
@@ -182,6 +240,7 @@ TEST_F(RecipeTest, EmptyListConvertsNothingWithROnly) {
       << err_;
   EXPECT_NE(out_.find("./a.bmp\n"), std::string::npos) << out_;
   ExpectSameAsPlainRun(1);
+  ExpectChecked(Path("tree"), 1);
 }
 
 // Stands in for ssh: "ssh-stand-in HOST -- COMMAND..." runs COMMAND with sh
@@ -233,6 +292,7 @@ TEST_F(MachinesTest, SharedStorageSplitsTheListAmongMachines) {
                        " --sshlogin 1/alpha,1/beta -n 2 $GRIZZEN";
   ASSERT_EQ(Shell(Path("tree"), script), 0) << err_;
   ExpectSameAsPlainRun(1);
+  ExpectChecked(Path("tree"), 1);
   EXPECT_EQ(HostsUsed(), (std::vector<std::string>{"alpha", "beta"}));
 }
 
@@ -245,6 +305,8 @@ TEST_F(MachinesTest, EachMachineScansItsOwnTree) {
   std::string script = "parallel --will-cite --nonall --ssh " + Quote(Path("ssh-stand-in")) +
                        " --sshlogin alpha,beta \"cd scans && $GRIZZEN -2\"";
   ASSERT_EQ(Shell(Path("."), script), 0) << err_;
+  ExpectChecked(Path("hosts/alpha/scans"), 2);
+  ExpectChecked(Path("hosts/beta/scans"), 2, {"b.bmp"});
   ASSERT_EQ(rename(Path("hosts/alpha/scans").c_str(), Path("tree").c_str()), 0);
   ExpectSameAsPlainRun(2);
   WriteBytes(Path("reference/b.bmp"), Monochrome(8, 1, "0F000000"));
