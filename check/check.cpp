@@ -124,8 +124,11 @@ void SayHeaderFault(CheckResult* result, HeaderFault fault, const BitmapHeaders&
 // tool's own words, never through the path's display rule, so the name is
 // put in it as a terminal is to show it: a name may hold control characters.
 void SayOutputNameTaken(CheckResult* result, const char* name, const PlatformStatus& status) {
+  // The rule for C1 controls follows the terminal's character set; a file or
+  // a pipe is taken to read UTF-8, so such names stay readable there.
+  bool utf8 = !PlatformOutputIsTerminal() || PlatformTerminalShowsUtf8();
   char outputName[kMaxPath];
-  outputName[DisplayForm(name, std::strlen(name), outputName)] = '\0';
+  outputName[DisplayForm(name, std::strlen(name), outputName, utf8)] = '\0';
   switch (status.failure) {
     case kFailureFolder:
       Say(result, kStateRefused, "the output name %s is a folder: move it away", outputName);
