@@ -70,10 +70,12 @@ test: build
 	@$(REQUIRE)
 	$(call RUN_CTEST,$(BUILD))
 
-# Builds the release binary and the floor program in $(BUILD)/bench and
-# measures grizzen against plain copies of the same bytes; inputs go to a
-# temporary folder, removed after. BENCH_FLAGS=--quick tries it out on
-# smaller cases with fewer runs.
+# Builds the release programs and the floor program in $(BUILD)/bench and
+# measures grizzen against plain copies of the same bytes, and grizzen-check
+# against grizzen over the same outputs; inputs go to a temporary folder,
+# removed after. BENCH_FLAGS=--quick tries it out on smaller cases with
+# fewer runs; BENCH_FLAGS="--base OTHER/grizzen" times another grizzen
+# binary in the same loops.
 BENCH_FLAGS ?=
 NEEDS_bench = $(NEEDS_build) python3=python3 /usr/bin/time=time
 
