@@ -77,10 +77,15 @@ if [ -n "$deb" ]; then
   for program in "${programs[@]}"; do
     binary=$scratch/deb/usr/bin/$program
     [ -f "$binary" ] || fail "$deb holds no /usr/bin/$program"
-    readelf -W --dyn-syms "$binary" | grep -q ' __stack_chk_fail' ||
+    # Read in full before looking: grep -q stops reading at its first match,
+    # and readelf ended by the closed pipe would fail the pipeline.
+    symbols=$(readelf -W --dyn-syms "$binary")
+    segments=$(readelf -W -l "$binary")
+    dynamic=$(readelf -W -d "$binary")
+    grep -q ' __stack_chk_fail' <<<"$symbols" ||
       fail "/usr/bin/$program is built without the stack protector"
-    readelf -W -l "$binary" | grep -q GNU_RELRO || fail "/usr/bin/$program has no read-only relocations"
-    readelf -W -d "$binary" | grep -q 'FLAGS.*BIND_NOW' || fail "/usr/bin/$program is not bound at start"
+    grep -q GNU_RELRO <<<"$segments" || fail "/usr/bin/$program has no read-only relocations"
+    grep -q 'FLAGS.*BIND_NOW' <<<"$dynamic" || fail "/usr/bin/$program is not bound at start"
   done
   echo "$deb: Depends: $depends; hardened"
 
@@ -113,7 +118,9 @@ if [ -n "$zip" ]; then
   [ "$listed" = "$expected" ] || fail "$zip holds:"$'\n'"$listed"$'\n'"expected:"$'\n'"$expected"
   unzip -q "$zip" -d "$scratch"
   for program in "${programs[@]}"; do
-    "$source/tests/windows/check-exe.sh" "$scratch/$top/$program.exe" pei-i386 i686-w64-mingw32-objdump >/dev/null
+    # The version the zip's build was configured with, beside the zip.
+    VERSION_HEADER="$(dirname "$zip")/generated/version.h" \
+      "$source/tests/windows/check-exe.sh" "$scratch/$top/$program.exe" pei-i386 i686-w64-mingw32-objdump >/dev/null
   done
   for text in LICENSE.txt README.txt; do
     # Every line ends in CR LF: as many CRs as LFs, and no CR elsewhere.

@@ -4,14 +4,16 @@
 # expected kind (pei-i386 or pei-x86-64) that imports no DLL beyond the
 # system's own, stripped of debug sections, with its version information
 # (naming the exe) and the manifest that makes its code page UTF-8.
-# Usage: check-exe.sh EXE FORMAT OBJDUMP
+# Usage: [VERSION_HEADER=FILE] check-exe.sh EXE FORMAT OBJDUMP
+# The version expected is the one the build was configured with: its
+# generated/version.h, beside the exe unless VERSION_HEADER names it.
 set -euo pipefail
 exe=$1 format=$2 objdump=$3
 name=$(basename "$exe" .exe)  # the program's name, as its resources give it
 windres=${objdump%objdump}windres  # the same toolchain's resource tool
 fail() { echo "$exe: $*" >&2; exit 1; }
 # The version the build was configured with, as the resource file took it.
-version_header=$(dirname "$exe")/generated/version.h
+version_header=${VERSION_HEADER:-$(dirname "$exe")/generated/version.h}
 version=$(sed -n 's/^#define GRIZZEN_VERSION "\(.*\)"$/\1/p' "$version_header")
 major=$(sed -n 's/^#define GRIZZEN_VERSION_MAJOR //p' "$version_header")
 minor=$(sed -n 's/^#define GRIZZEN_VERSION_MINOR //p' "$version_header")
