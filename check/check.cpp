@@ -156,10 +156,29 @@ void SayOutputNameTaken(CheckResult* result, const char* name, const PlatformSta
   }
 }
 
-// Compares the output called outputName with the bytes grizzen writes for
-// the input called name at level. True when they are the same; otherwise
-// *comparison says how they part and *offset where. *opened tells whether
-// the output could be opened at all, and *status why not.
+// Compares existing with the bytes grizzen writes for input, whose headers
+// were read and which stands at its pixel rows, at level; *offset is where
+// they part.
+StreamComparison CompareWithConversion(InputStream* input, const BitmapHeaders& headers,
+                                       const Geometry& geometry, int level,
+                                       PlatformFile* existing, unsigned long long* offset) {
+  StreamComparison comparison = kExistingUnread;
+  RowBuffers rows;
+  OutputStream compare;
+  if (ObtainRowBuffers(geometry, &rows)) {
+    if (StreamCompareOutput(&compare, existing)) {
+      WriteConversion(input, &compare, headers, geometry, level, rows);
+      comparison = StreamEndComparison(&compare, offset);
+    }
+    ReleaseRowBuffers(&rows);
+  }
+  return comparison;
+}
+
+// Compares the output called outputName with the bytes grizzen writes at
+// level for the input called name, opened afresh. True when they are the
+// same; otherwise *comparison says how they part and *offset where, or
+// *status why the output could not be opened.
 bool SameAsConversion(PlatformFolder* folder, const char* name, const char* outputName,
                       int level, StreamComparison* comparison, unsigned long long* offset,
                       PlatformStatus* status) {
@@ -172,15 +191,9 @@ bool SameAsConversion(PlatformFolder* folder, const char* name, const char* outp
     BitmapHeaders headers;
     Geometry geometry;
     bool readFailed = false;
-    RowBuffers rows;
-    OutputStream compare;
     if (ReadInputHeaders(&input, &headers, &geometry, &readFailed) == kHeadersAccepted &&
-        !readFailed && ObtainRowBuffers(geometry, &rows)) {
-      if (StreamCompareOutput(&compare, existing)) {
-        WriteConversion(&input, &compare, headers, geometry, level, rows);
-        *comparison = StreamEndComparison(&compare, offset);
-      }
-      ReleaseRowBuffers(&rows);
+        !readFailed) {
+      *comparison = CompareWithConversion(&input, headers, geometry, level, existing, offset);
     }
     StreamCloseInput(&input);
   }
@@ -188,29 +201,34 @@ bool SameAsConversion(PlatformFolder* folder, const char* name, const char* outp
   return *comparison == kSameBytes;
 }
 
-// Compares the output with what grizzen writes now, and says how it differs.
+// Compares the output with what grizzen writes now from input (its headers
+// read, the stream at its pixel rows), and says how it differs.
 void CompareOutput(PlatformFolder* folder, const char* name, const char* outputName, int level,
-                   const Geometry& geometry, CheckResult* result) {
-  StreamComparison comparison;
-  unsigned long long offset = 0;
+                   InputStream* input, const BitmapHeaders& headers, const Geometry& geometry,
+                   CheckResult* result) {
   PlatformStatus status = {kFailureNone, 0};
-  if (SameAsConversion(folder, name, outputName, level, &comparison, &offset, &status)) {
-    result->state = kStateConverted;
-    result->detail[0] = '\0';
-    return;
-  }
-  unsigned long long size = geometry.outputFileSize;
-  if (status.failure == kFailureNotFound) {
+  PlatformFile* existing = PlatformOpenShared(folder, outputName, &status);
+  if (existing == nullptr && status.failure == kFailureNotFound) {
     // Nothing there, or a link that leads nowhere: grizzen would put the
     // output in its place.
     result->state = kStateMissing;
     result->detail[0] = '\0';
     return;
   }
-  if (status.failure != kFailureNone) {
+  if (existing == nullptr) {
     SayFailure(result, kStateDiffers, "the output cannot be read to compare", status);
     return;
   }
+  unsigned long long offset = 0;
+  StreamComparison comparison =
+      CompareWithConversion(input, headers, geometry, level, existing, &offset);
+  PlatformClose(existing);
+  if (comparison == kSameBytes) {
+    result->state = kStateConverted;
+    result->detail[0] = '\0';
+    return;
+  }
+  unsigned long long size = geometry.outputFileSize;
   switch (comparison) {
     case kExistingShorter:
       Say(result, kStateDiffers, "the output is shorter than it should be: %llu of %llu bytes",
@@ -273,18 +291,15 @@ void CheckInFolder(PlatformFolder* folder, const char* name, int level, CheckRes
       // grizzen never replaces a read-only output, but it makes one itself
       // from a read-only input: that one is converted when it holds what
       // grizzen writes now.
-      StreamCloseInput(&input);
-      CompareOutput(folder, name, outputName.text, level, geometry, result);
+      CompareOutput(folder, name, outputName.text, level, &input, headers, geometry, result);
       if (result->state != kStateConverted) SayOutputNameTaken(result, outputName.text, status);
-      return;
+    } else {
+      SayOutputNameTaken(result, outputName.text, status);
     }
-    SayOutputNameTaken(result, outputName.text, status);
   } else {
     // The name is free, or holds what grizzen would replace: its output of
     // an earlier run, or anything else.
-    StreamCloseInput(&input);
-    CompareOutput(folder, name, outputName.text, level, geometry, result);
-    return;
+    CompareOutput(folder, name, outputName.text, level, &input, headers, geometry, result);
   }
   StreamCloseInput(&input);
 }
