@@ -175,30 +175,27 @@ StreamComparison CompareWithConversion(InputStream* input, const BitmapHeaders& 
   return comparison;
 }
 
-// Compares the output called outputName with the bytes grizzen writes at
-// level for the input called name, opened afresh. True when they are the
-// same; otherwise *comparison says how they part and *offset where, or
-// *status why the output could not be opened.
-bool SameAsConversion(PlatformFolder* folder, const char* name, const char* outputName,
-                      int level, StreamComparison* comparison, unsigned long long* offset,
-                      PlatformStatus* status) {
-  *comparison = kExistingUnread;
-  *offset = 0;
-  PlatformFile* existing = PlatformOpenShared(folder, outputName, status);
+// Whether the output called outputName holds exactly the bytes grizzen
+// writes at level for the input called name, both opened afresh.
+bool MatchesAtLevel(PlatformFolder* folder, const char* name, const char* outputName,
+                    int level) {
+  PlatformFile* existing = PlatformOpenShared(folder, outputName, nullptr);
   if (existing == nullptr) return false;
+  StreamComparison comparison = kExistingUnread;
   InputStream input;
   if (StreamOpenShared(&input, folder, name, nullptr)) {
     BitmapHeaders headers;
     Geometry geometry;
     bool readFailed = false;
+    unsigned long long offset = 0;
     if (ReadInputHeaders(&input, &headers, &geometry, &readFailed) == kHeadersAccepted &&
         !readFailed) {
-      *comparison = CompareWithConversion(&input, headers, geometry, level, existing, offset);
+      comparison = CompareWithConversion(&input, headers, geometry, level, existing, &offset);
     }
     StreamCloseInput(&input);
   }
   PlatformClose(existing);
-  return *comparison == kSameBytes;
+  return comparison == kSameBytes;
 }
 
 // Compares the output with what grizzen writes now from input (its headers
@@ -245,10 +242,7 @@ void CompareOutput(PlatformFolder* folder, const char* name, const char* outputN
       break;
   }
   int other = level == 2 ? 1 : 2;
-  StreamComparison otherComparison;
-  unsigned long long otherOffset = 0;
-  if (SameAsConversion(folder, name, outputName, other, &otherComparison, &otherOffset,
-                       &status)) {
+  if (MatchesAtLevel(folder, name, outputName, other)) {
     Say(result, kStateDiffers, "the output was made at level %d; this check asks for level %d",
         other, level);
   } else if (offset < kOutputPixelOffset) {
