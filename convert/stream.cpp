@@ -69,10 +69,6 @@ bool Flush(OutputStream* stream) {
   return !stream->failed;
 }
 
-}  // namespace
-
-namespace {
-
 // Obtains the buffer, then opens the file the way open does.
 bool OpenInput(InputStream* stream, PlatformFolder* folder, const char* name,
                PlatformFile* (*open)(PlatformFolder*, const char*, PlatformStatus*),
@@ -91,15 +87,11 @@ bool OpenInput(InputStream* stream, PlatformFolder* folder, const char* name,
   return true;
 }
 
-PlatformFile* OpenExclusive(PlatformFolder* folder, const char* name, PlatformStatus* status) {
-  return PlatformOpenForReading(folder, name, status);
-}
-
 }  // namespace
 
 bool StreamOpenInput(InputStream* stream, PlatformFolder* folder, const char* name,
                      size_t capacity) {
-  return OpenInput(stream, folder, name, OpenExclusive, nullptr, capacity);
+  return OpenInput(stream, folder, name, PlatformOpenForReading, nullptr, capacity);
 }
 
 bool StreamOpenShared(InputStream* stream, PlatformFolder* folder, const char* name,
