@@ -321,12 +321,6 @@ void RemoveTemporary(PlatformFile* output) {
   ClearPendingTemporary();
 }
 
-}  // namespace
-
-namespace {
-
-// Whether a failed call failed for want of a free descriptor, in the process
-// (EMFILE) or in the system (ENFILE).
 // A folder record for an open folder descriptor; nullptr (the descriptor
 // closed) when fd is -1 or no record can be had.
 PlatformFolder* WrapFolder(int fd, PlatformStatus* status) {
