@@ -83,10 +83,13 @@ bool HasInputSuffix(const char* name) {
 }
 
 // Whether the walk does anything with an entry: a folder is descended
-// into even when its name ends in ".bmp". A link to one is passed over, so
-// that a link cycle cannot loop.
+// into even when its name ends in ".bmp", and one its name cannot lead
+// into is reported. A link to a folder is passed over, so that a link cycle
+// cannot loop.
 bool WalkVisits(const PlatformEntry& entry) {
-  if (entry.kind == kEntryFolder) return !IsDotEntry(entry.name);
+  if (entry.kind == kEntryFolder || entry.kind == kEntryUnnamable) {
+    return !IsDotEntry(entry.name);
+  }
   return entry.kind == kEntryFile && HasInputSuffix(entry.name);
 }
 
@@ -295,17 +298,13 @@ void EnterLevel(ScanWalk* walk, const char* name, const PathBuffer& path) {
 // a file to convert. Paths too long for a PathBuffer are passed over
 // silently.
 void VisitEntry(ScanWalk* walk, const PlatformEntry& entry) {
+  if (!WalkVisits(entry)) return;
   PathBuffer path;
+  if (!JoinPath(&path, walk->path.text, kPathSeparator, entry.name)) return;
   if (entry.kind == kEntryUnnamable) {
     // Never entered; a checker hears of it, grizzen passes it over.
-    if (JoinPath(&path, walk->path.text, kPathSeparator, entry.name)) {
-      Unlisted(walk, path.text, PlatformStatus{kFailureUnsafeName, 0});
-    }
-    return;
-  }
-  if (!WalkVisits(entry)) return;
-  if (!JoinPath(&path, walk->path.text, kPathSeparator, entry.name)) return;
-  if (entry.kind == kEntryFolder) {
+    Unlisted(walk, path.text, PlatformStatus{kFailureUnsafeName, 0});
+  } else if (entry.kind == kEntryFolder) {
     if (std::strlen(path.text) > kMaxFolderPath) {
       Unlisted(walk, path.text, PlatformStatus{kFailurePathTooLong, 0});
       return;
