@@ -245,7 +245,9 @@ TEST_F(RecipeTest, EmptyListConvertsNothingWithROnly) {
 
 // Stands in for ssh: "ssh-stand-in HOST -- COMMAND..." runs COMMAND with sh
 // in the folder hosts/HOST, as ssh runs it in HOST's home folder, and notes
-// the host in hosts/used.
+// the host in hosts/used. Like sshd, it gives the command HOME and SHELL
+// whatever the caller's environment holds: parallel's remote side runs each
+// job with $SHELL, and a run started with no SHELL set would run nothing.
 void WriteSshStandIn(const std::string& path, const std::string& hosts) {
   std::ofstream script(path);
   script << "#!/bin/sh\n"
@@ -257,7 +259,7 @@ void WriteSshStandIn(const std::string& path, const std::string& hosts) {
          << "\n"
             "cd "
          << Quote(hosts) << "/\"$host\" || exit 255\n"
-         << "exec sh -c \"$*\"\n";
+         << "HOME=$PWD SHELL=/bin/sh exec sh -c \"$*\"\n";
   script.close();
   ASSERT_EQ(chmod(path.c_str(), 0755), 0);
 }
