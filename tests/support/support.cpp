@@ -159,6 +159,10 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
 }
 
 void TempDirTest::SetUp() {
+  // Fixtures and outputs are made under the common umask whatever the run
+  // was started with: tests that run grizzen as another user must be able to
+  // read the files they write, and expected modes assume it.
+  umask(022);
   std::string pattern = (fs::temp_directory_path() / "grizzen-test-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   dir_ = pattern;
