@@ -155,6 +155,8 @@ package: NEEDS = $(NEEDS_package-deb) $(NEEDS_package-zip)
 package: package-deb package-zip
 
 # The Debian package is built with Debian's hardening flags, all of them.
+# CPack makes the folders it packs with the builder's umask; under umask 022
+# every package has folders open to all users, whatever umask make ran under.
 package-deb:
 	@$(REQUIRE)
 	rm -rf $(PACKAGE_BUILD)
@@ -163,7 +165,7 @@ package-deb:
 	$(call CONFIGURE,$(PACKAGE_BUILD),-DCMAKE_BUILD_TYPE=Release -DGRIZZEN_TESTS=OFF -DGRIZZEN_PACKAGE=ON \
 	  "-DCMAKE_CXX_FLAGS=$${CPPFLAGS-} $${CXXFLAGS-}" "-DCMAKE_EXE_LINKER_FLAGS=$${LDFLAGS-}")
 	$(CMAKE) --build $(PACKAGE_BUILD) -j $(JOBS)
-	cd $(PACKAGE_BUILD) && cpack -G DEB
+	cd $(PACKAGE_BUILD) && umask 022 && cpack -G DEB
 
 package-zip:
 	@$(REQUIRE)
@@ -172,7 +174,7 @@ package-zip:
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DGRIZZEN_TESTS=OFF -DGRIZZEN_PACKAGE=ON)
 	$(CMAKE) --build $(PACKAGE_WIN32_BUILD) -j $(JOBS)
 	$(call CHECK_EXES,$(PACKAGE_WIN32_BUILD),pei-i386 i686-w64-mingw32-objdump)
-	cd $(PACKAGE_WIN32_BUILD) && cpack -G ZIP
+	cd $(PACKAGE_WIN32_BUILD) && umask 022 && cpack -G ZIP
 
 # tests/package/check.sh checks for what it needs itself, and says what to
 # install.
