@@ -79,31 +79,43 @@ TEST_F(OutputNamesTest, OnWindowsARunEndedMidConversionKeepsTheEarlierOutput) {
   }
   // 32 MiB of output: the run is stopped as soon as its hidden temporary
   // file holds data, well before the end. When the process is gone, the
-  // system closes its handles and the file marked for deletion goes.
+  // system closes its handles and the file marked for deletion goes. A
+  // watch that polls can miss the moment on a busy machine, and the run
+  // then puts its whole output in place before the signal comes: that
+  // attempt leaves the new output whole, and the case is tried again.
   WriteBytes(Path("big.bmp"), Uniform(16384, 8192, 0xA5));
+  const size_t wholeOutput = 70 + 4096 * 8192;  // headers, palette, 2-bit rows
   struct Case {
     const char* signal;
     int status;  // the shell's status for a process ended by that signal
   } cases[] = {{"KILL", 128 + 9}, {"TERM", 128 + 15}};
+  const std::vector<std::string> expected = {"big.bmp", "big.gzn"};
   RunOptions stopped;
   for (const Case& c : cases) {
-    WriteBytes(Path("big.gzn"), Hex("01 02 03"));  // an earlier output
-    // Waits (at most ten seconds) for a non-empty hidden file, then sends
-    // the signal to the run.
+    // Waits (at most ten seconds) for a non-empty hidden file, or for the
+    // run to have put its whole output in place, then sends the signal.
     std::string script = std::string("\"$@\" big.bmp & run=$!; tries=0; ") +
                          "until for f in .grizzen-*; do [ -s \"$f\" ] && break; done; " +
-                         "[ -s \"$f\" ] || [ $tries -ge 1000 ]; do tries=$((tries+1)); sleep 0.01; " +
-                         "done; kill -" + c.signal + " $run; wait $run";
+                         "[ -s \"$f\" ] || [ \"$(wc -c <big.gzn)\" -ne 3 ] || " +
+                         "[ $tries -ge 1000 ]; do tries=$((tries+1)); sleep 0.01; " +
+                         "done; kill -" + c.signal + " $run 2>/dev/null; wait $run";
     stopped.wrapper = {"sh", "-c", script, "sh"};
-    RunResult run = RunGrizzen(dir_, {}, stopped);
-    EXPECT_EQ(run.status, c.status) << c.signal << ": the run ended before it was stopped";
-    // The handles of a process ended from outside close a moment after.
-    std::vector<std::string> expected = {"big.bmp", "big.gzn"};
-    for (int i = 0; i < 100 && Tree() != expected; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool stoppedMidway = false;
+    for (int attempt = 0; attempt < 5 && !stoppedMidway; ++attempt) {
+      WriteBytes(Path("big.gzn"), Hex("01 02 03"));  // an earlier output
+      RunResult run = RunGrizzen(dir_, {}, stopped);
+      // The handles of a process ended from outside close a moment after.
+      for (int i = 0; i < 100 && Tree() != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_EQ(Tree(), expected) << c.signal;
+      Bytes output = ReadBytes(Path("big.gzn"));
+      if (output.size() == wholeOutput) continue;  // in place before the signal came
+      EXPECT_EQ(run.status, c.status) << c.signal;
+      EXPECT_EQ(output, Hex("01 02 03")) << c.signal;
+      stoppedMidway = true;
     }
-    EXPECT_EQ(Tree(), expected) << c.signal;
-    EXPECT_EQ(ReadBytes(Path("big.gzn")), Hex("01 02 03")) << c.signal;
+    EXPECT_TRUE(stoppedMidway) << c.signal << ": in 5 tries the run always ended before it was stopped";
   }
 }
 
